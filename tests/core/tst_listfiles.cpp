@@ -1,0 +1,308 @@
+// Reading and writing list files in both forms.
+#include "decode.h"
+#include "encode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace std::string_literals;
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const Apps printerList{{"printer01 web", "printer01/", {{"status", {"html", "php"}}, {"admin", {}}}}};
+
+const std::string printerPlain = "[App]\n"
+                                 "\t[Name]\n\t\tprinter01 web\n\t[/Name]\n"
+                                 "\t[URL]\n\t\tprinter01/\n\t[/URL]\n"
+                                 "\t[URI]\n"
+                                 "\t\t<status>\n\t\t\thtml,\n\t\t\tphp,\n"
+                                 "\t\t<admin>\n"
+                                 "\t[/URI]\n"
+                                 "[/App]\n\n";
+
+std::string readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll().toStdString();
+}
+
+void writeAll(const QString &path, const std::string &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), qint64(bytes.size()));
+}
+
+// Reads bytes from a file in the given form; the test outcome is whichever of the three it gives.
+OpenResult openBytes(const QTemporaryDir &dir, const std::string &bytes, std::string_view passwd, bool encrypt)
+{
+    const QString path = dir.filePath("list.cfg");
+    writeAll(path, bytes);
+    return Decode::fileopen(path.toStdString(), passwd, encrypt);
+}
+
+} // namespace
+
+class TestListFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void digest()
+    {
+        QCOMPARE(Encode::passdigest(""),
+                 "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a6"
+                 "15b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26"s);
+        QCOMPARE(Encode::passdigest("abc"),
+                 "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e"
+                 "10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0"s);
+    }
+
+    void plainForm()
+    {
+        QCOMPARE(Encode::plainform(printerList), printerPlain);
+        QCOMPARE(Encode::plainform({}), ""s);
+        QCOMPARE(Encode::plainform({{"a", "b", {}}}),
+                 "[App]\n\t[Name]\n\t\ta\n\t[/Name]\n\t[URL]\n\t\tb\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]\n\n"s);
+    }
+
+    void encryptedForm()
+    {
+        const std::string key = Encode::passdigest("pw");
+        const std::string e = Encode::enc("[App]\n", key);
+        QCOMPARE(e.size(), std::size_t(393));
+        QCOMPARE(e, "5b417" + key + "7" + key + "5d" + key + "a");
+        QCOMPARE(Encode::enc("", key), ""s);
+        QCOMPARE(Decode::dec(key, e), std::optional("[App]\n"s));
+    }
+
+    void dec_data()
+    {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<std::string>("plain");
+        const std::string k = Encode::passdigest("");
+        QTest::newRow("lower") << "41"s << true << "A"s;
+        QTest::newRow("upper hex") << "C3A9"s << true << "\u00e9"s;
+        QTest::newRow("digest is a zero") << "4" + k << true << "@"s;
+        QTest::newRow("empty") << ""s << true << ""s;
+        QTest::newRow("odd count") << "414"s << false << ""s;
+        QTest::newRow("blank") << "41 42"s << false << ""s;
+        QTest::newRow("line end") << "41\n"s << false << ""s;
+        QTest::newRow("not hex") << "4g"s << false << ""s;
+        QTest::newRow("overlong") << "c0af"s << false << ""s;
+        QTest::newRow("surrogate") << "eda080"s << false << ""s;
+        QTest::newRow("past U+10FFFF") << "f4908080"s << false << ""s;
+        QTest::newRow("cut sequence") << "e282"s << false << ""s;
+        QTest::newRow("four bytes") << "f09f9880"s << true << "\U0001F600"s;
+    }
+
+    void dec()
+    {
+        QFETCH(std::string, text);
+        QFETCH(bool, reads);
+        QFETCH(std::string, plain);
+        const auto got = Decode::dec(Encode::passdigest(""), text);
+        QCOMPARE(got.has_value(), reads);
+        if (reads)
+            QCOMPARE(*got, plain);
+    }
+
+    void removewhitespace_data()
+    {
+        QTest::addColumn<std::string>("in");
+        QTest::addColumn<std::string>("out");
+        QTest::newRow("one trailing blank stays") << "\t\tprinter01  \n"s << "printer01 "s;
+        QTest::newRow("leading blanks stay") << "\t\t  printer01\n"s << "  printer01"s;
+        QTest::newRow("no tab, unchanged") << "abc\n"s << "abc\n"s;
+        QTest::newRow("empty") << ""s << ""s;
+        QTest::newRow("only tabs") << "\t\t\t"s << ""s;
+        QTest::newRow("tab inside keeps ends") << "\na\tb\n"s << "a\tb"s;
+        QTest::newRow("blanks around no tab") << "  x  "s << "  x  "s;
+    }
+
+    void removewhitespace()
+    {
+        QFETCH(std::string, in);
+        QFETCH(std::string, out);
+        QCOMPARE(std::string(Decode::removewhitespace(in)), out);
+    }
+
+    // Plain texts and what reading them gives: records, or an error.
+    void appparse_data()
+    {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<Apps>("apps");
+        QTest::newRow("printer table") << printerPlain << false << printerList;
+        QTest::newRow("hand-made piece") << "[App][Name][/Name][URL][/URL][URI][/URI][/App]"s << false
+                                         << Apps{{"", "", {}}};
+        QTest::newRow("comma in a path") << "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n"
+                                            "\t\t<a,b>\n\t[/URI]\n[/App]\n\n"s
+                                         << true << Apps{};
+        QTest::newRow("lost comma") << "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n"
+                                       "\t\t<status>\n\t\t\thtml,\n\t\t\tphp\n\t[/URI]\n[/App]\n\n"s
+                                    << false << Apps{{"n", "u", {{"status", {"html"}}}}};
+        const std::string block = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]";
+        QTest::newRow("text around blocks") << "before\n" + block + "\nbetween\n" + block + "\nafter"s << false
+                                            << Apps{{"n", "u", {}}, {"n", "u", {}}};
+        QTest::newRow("missing tag") << "[App][Name][/Name][URL][URI][/URI][/App]"s << true << Apps{};
+        QTest::newRow("close before open") << "[/App][App]"s << true << Apps{};
+        QTest::newRow("no close: nothing") << "[App][Name]x"s << false << Apps{};
+        QTest::newRow("multi-byte next to tags")
+            << "[App][Name]\u00e9abc\u00e9[/Name][URL]\U0001F600u\u00e9[/URL][URI][/URI][/App]"s << false
+            << Apps{{"abc", "u", {}}};
+        QTest::newRow("path without extensions") << "[App][Name][/Name][URL][/URL][URI]\n<p>\n\t[/URI][/App]"s
+                                                 << false << Apps{{"", "", {{"p", {}}}}};
+    }
+
+    void appparse()
+    {
+        QFETCH(std::string, text);
+        QFETCH(bool, fails);
+        QFETCH(Apps, apps);
+        const auto got = Decode::appparse(text);
+        QCOMPARE(std::holds_alternative<ListError>(got), fails);
+        if (!fails)
+            QVERIFY(std::get<Apps>(got) == apps);
+    }
+
+    void errorsNameFileAndFault()
+    {
+        QTemporaryDir dir;
+        const auto missingTag =
+            openBytes(dir, "[App][Name][/Name][URL][URI][/URI][/App]\n[App][Name][/Name][/App]", {}, false);
+        QVERIFY(std::holds_alternative<ListError>(missingTag));
+        const std::string message = std::get<ListError>(missingTag).message;
+        QVERIFY2(message.find("list.cfg") != std::string::npos, message.c_str());
+        QVERIFY2(message.find("record 1") != std::string::npos, message.c_str());
+        QVERIFY2(message.find("[/URL]") != std::string::npos, message.c_str());
+
+        const auto missing = Decode::fileopen(dir.filePath("nothing.cfg").toStdString(), "", true);
+        QVERIFY(std::holds_alternative<ListError>(missing));
+        QVERIFY(std::get<ListError>(missing).message.starts_with("Cannot read "));
+
+        const auto folder = Decode::fileopen(dir.path().toStdString(), "", true);
+        QVERIFY(std::holds_alternative<ListError>(folder));
+
+        const auto notUtf8 = openBytes(dir, "[App]\xff", {}, false);
+        QVERIFY(std::holds_alternative<ListError>(notUtf8));
+        QVERIFY(std::holds_alternative<ListError>(openBytes(dir, "4\xff", Encode::passdigest(""), true)));
+    }
+
+    // The three outcomes of opening, by form and key.
+    void outcomes()
+    {
+        QTemporaryDir dir;
+        const std::string key = Encode::passdigest("secret");
+        const std::string encrypted = Encode::enc(printerPlain, key);
+
+        auto isApps = [](const OpenResult &r, const Apps &want) {
+            return std::holds_alternative<Apps>(r) && std::get<Apps>(r) == want;
+        };
+        auto isWrong = [](const OpenResult &r) { return std::holds_alternative<WrongForm>(r); };
+
+        QVERIFY(isApps(openBytes(dir, encrypted, key, true), printerList));
+        QVERIFY(isWrong(openBytes(dir, encrypted, Encode::passdigest("other"), true)));
+        QVERIFY(isWrong(openBytes(dir, encrypted + "\n", key, true)));
+        QVERIFY(isWrong(openBytes(dir, encrypted, {}, false)));   // encrypted text has no "App"
+        QVERIFY(isWrong(openBytes(dir, printerPlain, key, true))); // "[" is no hex digit
+        QVERIFY(isApps(openBytes(dir, printerPlain, {}, false), printerList));
+        QVERIFY(isApps(openBytes(dir, "", Encode::passdigest("anything"), true), Apps{}));
+        QVERIFY(isWrong(openBytes(dir, "", {}, false)));
+        QVERIFY(isWrong(openBytes(dir, "[app] lower case", {}, false)));
+        QVERIFY(isApps(openBytes(dir, "App", {}, false), Apps{}));
+
+        // CR LF and lone CR are line feeds.
+        std::string crlf;
+        for (char c : printerPlain)
+            crlf += c == '\n' ? "\r\n" : std::string(1, c);
+        QVERIFY(isApps(openBytes(dir, crlf, {}, false), printerList));
+        std::string cr = printerPlain;
+        std::replace(cr.begin(), cr.end(), '\n', '\r');
+        QVERIFY(isApps(openBytes(dir, cr, {}, false), printerList));
+    }
+
+    void roundTrips()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("round.cfg");
+        const Apps apps{{"Zeta \u00e9\U0001F600", "host:8080/x?y=1", {{"a b", {"x", "y z"}}, {"c", {}}}},
+                        {"n", "u", {}},
+                        {"alpha", "h", {{"p", {}}}}};
+        const std::string key = Encode::passdigest("pw");
+        for (bool encrypt : {true, false}) {
+            QVERIFY(!Encode::writeout(apps, path.toStdString(), key, encrypt));
+            const auto back = Decode::fileopen(path.toStdString(), key, encrypt);
+            QVERIFY(std::holds_alternative<Apps>(back));
+            QVERIFY(std::get<Apps>(back) == apps);
+        }
+        QVERIFY(!Encode::writeout({}, path.toStdString(), key, true));
+        QCOMPARE(readAll(path), ""s);
+        QVERIFY(!Encode::writeout({}, path.toStdString(), key, false));
+        QCOMPARE(readAll(path), ""s);
+    }
+
+    void newFilesArePrivate()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("new.cfg");
+        QVERIFY(!Encode::writeout(printerList, path.toStdString(), Encode::passdigest(""), true));
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+        // An existing file keeps its mode.
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        QVERIFY(!Encode::writeout({}, path.toStdString(), Encode::passdigest(""), true));
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+    }
+
+    void symlinkIsWrittenThrough()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("target.cfg");
+        const QString link = dir.filePath("link.cfg");
+        writeAll(target, "old");
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(!Encode::writeout(printerList, link.toStdString(), {}, false));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readAll(target), printerPlain);
+    }
+
+    void failedSaveKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keep.cfg");
+        writeAll(path, "old content");
+        // A file size limit makes the write fail half-way, even for root.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Apps many(50, printerList.front());
+        const auto error = Encode::writeout(many, path.toStdString(), Encode::passdigest(""), true);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(error);
+        QVERIFY2(error->message.find("keep.cfg") != std::string::npos, error->message.c_str());
+        QCOMPARE(readAll(path), "old content"s);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.cfg"}); // no temporary left
+
+        QVERIFY(Encode::writeout(printerList, dir.filePath("gone/x.cfg").toStdString(), {}, true));
+        QVERIFY(Encode::writeout({}, dir.path().toStdString(), {}, true)); // a folder is no file
+    }
+};
+
+QTEST_GUILESS_MAIN(TestListFiles)
+#include "tst_listfiles.moc"
