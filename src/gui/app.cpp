@@ -1,0 +1,384 @@
+#include "app.h"
+
+#include "encode.h"
+#include "link.h"
+#include "login.h"
+#include "widgets.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <algorithm>
+
+using Widgets::qs;
+using Widgets::str;
+
+namespace {
+
+bool isBlank(const QLineEdit *entry) { return entry->text().trimmed().isEmpty(); }
+
+QPushButton *button(const QString &text, QWidget *parent, App *app, void (App::*action)())
+{
+    auto *b = new QPushButton(text, parent);
+    QObject::connect(b, &QPushButton::clicked, app, action);
+    return b;
+}
+
+QListWidget *listBox(const QString &accessibleName, QWidget *parent)
+{
+    auto *list = new QListWidget(parent);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    list->setAccessibleName(accessibleName);
+    return list;
+}
+
+} // namespace
+
+App::App(QWidget *parent) : QWidget(parent)
+{
+    opener_ = [](const QString &link) {
+        // One argument and no shell: the link reaches the opener exactly as shown.
+        return QProcess::startDetached(QStringLiteral("xdg-open"), {link});
+    };
+    cont();
+}
+
+App::~App() = default;
+
+void App::cont()
+{
+    auto *grid = new QGridLayout(this);
+
+    // Rows 0 and 1: the entries, each under its label.
+    auto *entryblock = new QWidget(this);
+    auto *entrygrid = new QGridLayout(entryblock);
+    entrygrid->setContentsMargins(0, 0, 0, 0);
+    entrygrid->addWidget(new QLabel(QStringLiteral("App"), entryblock), 0, 0);
+    entrygrid->addWidget(new QLabel(QStringLiteral("URL"), entryblock), 0, 1);
+    aent = Widgets::entry(QStringLiteral("App"), entryblock);
+    Widgets::setWidthInChars(aent, 5);
+    entrygrid->addWidget(aent, 1, 0);
+    urlent = Widgets::entry(QStringLiteral("URL"), entryblock);
+    Widgets::setWidthInChars(urlent, 15);
+    entrygrid->addWidget(urlent, 1, 1);
+    grid->addWidget(entryblock, 0, 0, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Path"), this), 0, 1);
+    oent = Widgets::entry(QStringLiteral("Path"), this);
+    grid->addWidget(oent, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Extension"), this), 0, 2);
+    ouent = Widgets::entry(QStringLiteral("Extension"), this);
+    grid->addWidget(ouent, 1, 2);
+
+    addappbtn = button(QStringLiteral("Add App"), this, this, &App::addapp);
+    addorgbtn = button(QStringLiteral("Add Path"), this, this, &App::addorg);
+    addoubtn = button(QStringLiteral("Add Extension"), this, this, &App::addou);
+    grid->addWidget(addappbtn, 2, 0);
+    grid->addWidget(addorgbtn, 2, 1);
+    grid->addWidget(addoubtn, 2, 2);
+
+    alst = listBox(QStringLiteral("Apps"), this);
+    olst = listBox(QStringLiteral("Paths"), this);
+    oulst = listBox(QStringLiteral("Extensions"), this);
+    grid->addWidget(alst, 3, 0);
+    grid->addWidget(olst, 3, 1);
+    grid->addWidget(oulst, 3, 2);
+
+    rmappbtn = button(QStringLiteral("Remove App"), this, this, &App::rmapp);
+    rmorgbtn = button(QStringLiteral("Remove Path"), this, this, &App::rmorg);
+    rmoubtn = button(QStringLiteral("Remove Extension"), this, this, &App::rmou);
+    grid->addWidget(rmappbtn, 4, 0);
+    grid->addWidget(rmorgbtn, 4, 1);
+    grid->addWidget(rmoubtn, 4, 2);
+
+    // Row 5: the prefix choice, the port, and the file commands.
+    auto *prefixblock = new QWidget(this);
+    auto *prefixgrid = new QGridLayout(prefixblock);
+    prefixgrid->setContentsMargins(0, 0, 0, 0);
+    prefixgrid->addWidget(new QLabel(QStringLiteral("Prepend HTTP"), prefixblock), 0, 0);
+    nonebtn = new QRadioButton(QStringLiteral("None"), prefixblock);
+    httpbtn = new QRadioButton(QStringLiteral("HTTP"), prefixblock);
+    httpsbtn = new QRadioButton(QStringLiteral("HTTPS"), prefixblock);
+    prefixgrid->addWidget(nonebtn, 0, 1);
+    prefixgrid->addWidget(httpbtn, 1, 0);
+    prefixgrid->addWidget(httpsbtn, 1, 1);
+    auto *prefixes = new QButtonGroup(this);
+    // "None" is one blank, which the link composer trims away.
+    for (auto [radio, value] : {std::pair{nonebtn, " "}, std::pair{httpbtn, "http://"}, std::pair{httpsbtn, "https://"}}) {
+        prefixes->addButton(radio);
+        connect(radio, &QRadioButton::toggled, this, [this, value](bool on) {
+            if (on)
+                http = value;
+        });
+    }
+    grid->addWidget(prefixblock, 5, 0);
+
+    auto *portblock = new QWidget(this);
+    auto *portrow = new QHBoxLayout(portblock);
+    portrow->setContentsMargins(0, 0, 0, 0);
+    portrow->addWidget(new QLabel(QStringLiteral("Port"), portblock));
+    portent = Widgets::entry(QStringLiteral("Port"), portblock);
+    Widgets::setWidthInChars(portent, 6);
+    portrow->addWidget(portent);
+    grid->addWidget(portblock, 5, 1);
+
+    auto *fileblock = new QWidget(this);
+    auto *filecol = new QGridLayout(fileblock);
+    filecol->setContentsMargins(0, 0, 0, 0);
+    importfilebtn = button(QStringLiteral("Import File"), fileblock, this, &App::importfile);
+    exportfilebtn = button(QStringLiteral("Export File"), fileblock, this, &App::exportfile);
+    filecol->addWidget(importfilebtn, 0, 0);
+    filecol->addWidget(exportfilebtn, 1, 0);
+    grid->addWidget(fileblock, 5, 2);
+
+    url = new QPlainTextEdit(this);
+    url->setReadOnly(true);
+    url->setWordWrapMode(QTextOption::WordWrap);
+    url->setAccessibleName(QStringLiteral("Link"));
+    url->setTabChangesFocus(true);
+    Widgets::setWidthInChars(url, 60);
+    url->setFixedHeight(url->fontMetrics().lineSpacing() * 3 + 2 * url->frameWidth()
+                        + int(url->document()->documentMargin() * 2));
+    grid->addWidget(url, 6, 0, 1, 3);
+
+    setpasswdbtn = button(QStringLiteral("Set Password"), this, this, &App::setpasswd);
+    openurlbtn = button(QStringLiteral("Go To URL"), this, this, &App::openurl);
+    openurlbtn->setEnabled(false);
+    filechangebtn = button(QStringLiteral("Change File"), this, this, &App::filechange);
+    grid->addWidget(setpasswdbtn, 7, 0);
+    grid->addWidget(openurlbtn, 7, 1);
+    grid->addWidget(filechangebtn, 7, 2);
+
+    msglbl = new QLabel(this);
+    msglbl->setWordWrap(true);
+    msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    msglbl->setVisible(false);
+    grid->addWidget(msglbl, 8, 0, 1, 3);
+
+    // Nothing to work on until the sign-in gives a list.
+    setCommandsEnabled(false);
+
+    poller = new QTimer(this);
+    poller->setInterval(250);
+    connect(poller, &QTimer::timeout, this, &App::loop);
+
+    QTimer::singleShot(100, this, &App::login);
+}
+
+void App::setCommandsEnabled(bool enabled)
+{
+    for (QPushButton *b : {addappbtn, addorgbtn, addoubtn, rmappbtn, rmorgbtn, rmoubtn, importfilebtn,
+                           exportfilebtn, setpasswdbtn, filechangebtn})
+        b->setEnabled(enabled);
+}
+
+void App::login()
+{
+    httpsbtn->setChecked(true);
+    std::optional<FileAndPass> result = Login::run(this);
+    if (!result)
+        return;
+    passtry = std::move(result->passtry);
+    Apps = std::move(result->apps);
+    std::stable_sort(Apps.begin(), Apps.end());
+    file = std::move(result->file);
+    setWindowTitle(QStringLiteral("Quorndale: %1").arg(qs(file)));
+    setCommandsEnabled(true);
+    initialize();
+    loop();
+    poller->start();
+    emit signedIn();
+}
+
+void App::initialize()
+{
+    alst->clear();
+    olst->clear();
+    oulst->clear();
+    QStringList names;
+    names.reserve(qsizetype(Apps.size()));
+    for (const AppRecord &app : Apps)
+        names.append(qs(app.name));
+    alst->addItems(names);
+}
+
+void App::orgupdate()
+{
+    olst->clear();
+    oulst->clear();
+    if (const AppRecord *app = rememberedApp())
+        for (const PathEntry &entry : app->paths)
+            olst->addItem(qs(entry.path));
+}
+
+void App::ouupdate()
+{
+    oulst->clear();
+    if (const PathEntry *entry = rememberedPath())
+        for (const std::string &ext : entry->extensions)
+            oulst->addItem(qs(ext));
+}
+
+std::optional<int> App::selection(const QListWidget *list)
+{
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return selected.first().row();
+}
+
+const AppRecord *App::rememberedApp() const
+{
+    if (!lalst || *lalst < 0 || std::size_t(*lalst) >= Apps.size())
+        return nullptr;
+    return &Apps[std::size_t(*lalst)];
+}
+
+const PathEntry *App::rememberedPath() const
+{
+    const AppRecord *app = rememberedApp();
+    if (!app || !lolst || *lolst < 0 || std::size_t(*lolst) >= app->paths.size())
+        return nullptr;
+    return &app->paths[std::size_t(*lolst)];
+}
+
+void App::loop()
+{
+    // A list box that shows no selection changes nothing: the remembered selections decide.
+    if (auto s = selection(alst); s && s != lalst) {
+        lalst = s;
+        lolst.reset();
+        loulst.reset();
+        oulst->clear();
+        orgupdate();
+    }
+    if (auto s = selection(olst); s && s != lolst) {
+        lolst = s;
+        loulst.reset();
+        ouupdate();
+    }
+    if (auto s = selection(oulst); s && s != loulst)
+        loulst = s;
+    if (lalst)
+        glink();
+}
+
+void App::glink()
+{
+    const AppRecord *app = rememberedApp();
+    if (!app)
+        return;
+    std::optional<std::string> path;
+    std::optional<std::string> extension;
+    if (const PathEntry *entry = rememberedPath()) {
+        path = entry->path;
+        if (loulst && *loulst >= 0 && std::size_t(*loulst) < entry->extensions.size())
+            extension = entry->extensions[std::size_t(*loulst)];
+    }
+    Link::Composed composed = Link::compose(http, app->url, str(portent->text()), path, extension);
+    if (composed.portFailed)
+        portent->clear();
+    link = std::move(composed.link);
+    if (link != llink) {
+        url->setPlainText(qs(link));
+        llink = link;
+        openurlbtn->setEnabled(true);
+    }
+}
+
+void App::openurl()
+{
+    const QString shown = url->toPlainText();
+    if (!opener_(shown))
+        showMessage(QStringLiteral("Cannot open the link: no program to open links (xdg-open) could be started."));
+}
+
+void App::addapp()
+{
+    if (!isBlank(aent) && !isBlank(urlent))
+        Apps.push_back({str(aent->text()), str(urlent->text()), {}});
+    initialize();
+    save();
+}
+
+void App::addorg()
+{
+    if (!rememberedApp())
+        return;
+    if (!isBlank(oent))
+        Apps[std::size_t(*lalst)].paths.push_back({str(oent->text()), {}});
+    orgupdate();
+    save();
+}
+
+void App::addou()
+{
+    if (!rememberedPath())
+        return;
+    if (!isBlank(ouent))
+        Apps[std::size_t(*lalst)].paths[std::size_t(*lolst)].extensions.push_back(str(ouent->text()));
+    ouupdate();
+    save();
+}
+
+void App::rmapp()
+{
+    if (!rememberedApp())
+        return;
+    Apps.erase(Apps.begin() + *lalst);
+    lalst.reset();
+    initialize();
+    save();
+}
+
+void App::rmorg()
+{
+    if (!rememberedPath())
+        return;
+    auto &paths = Apps[std::size_t(*lalst)].paths;
+    paths.erase(paths.begin() + *lolst);
+    lolst.reset();
+    orgupdate();
+    save();
+}
+
+void App::rmou()
+{
+    const PathEntry *entry = rememberedPath();
+    if (!entry || !loulst || *loulst < 0 || std::size_t(*loulst) >= entry->extensions.size())
+        return;
+    auto &extensions = Apps[std::size_t(*lalst)].paths[std::size_t(*lolst)].extensions;
+    extensions.erase(extensions.begin() + *loulst);
+    loulst.reset();
+    ouupdate();
+    save();
+}
+
+bool App::save()
+{
+    const std::optional<ListError> error = Encode::writeout(Apps, file, passtry);
+    if (error) {
+        // The change stays in memory; the next save that works writes it all.
+        showMessage(qs(error->message));
+        emit saved(qs(error->message));
+        return false;
+    }
+    showMessage({});
+    emit saved({});
+    return true;
+}
+
+void App::showMessage(const QString &text)
+{
+    msglbl->setText(text);
+    msglbl->setVisible(!text.isEmpty());
+}

@@ -1,0 +1,285 @@
+// The main window's maintenance windows: password change, export, import and change file.
+#include "app.h"
+
+#include "decode.h"
+#include "encode.h"
+#include "widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+using Widgets::qs;
+using Widgets::str;
+
+namespace {
+
+// A window of the maintenance kind, or the one already open, brought to the front.
+bool reuse(const QPointer<QWidget> &window)
+{
+    if (!window)
+        return false;
+    Widgets::raise(window);
+    return true;
+}
+
+QLabel *messageRow(QWidget *window, QGridLayout *grid, int row)
+{
+    auto *label = new QLabel(window);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    grid->addWidget(label, row, 0, 1, 2);
+    return label;
+}
+
+QLineEdit *labelled(QWidget *window, QGridLayout *grid, int row, const QString &text, const QString &name,
+                    bool password)
+{
+    grid->addWidget(new QLabel(text, window), row, 0);
+    QLineEdit *e = password ? Widgets::passwordEntry(name, window) : Widgets::entry(name, window);
+    grid->addWidget(e, row, 1);
+    return e;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+void App::setpasswd()
+{
+    if (reuse(setpasswdframe))
+        return;
+    setpasswdframe = Widgets::topLevelWindow(QStringLiteral("Set Password"));
+    auto *grid = new QGridLayout(setpasswdframe);
+    curpassent = labelled(setpasswdframe, grid, 0, QStringLiteral("Current Password:"),
+                          QStringLiteral("Current Password"), true);
+    newpassent = labelled(setpasswdframe, grid, 1, QStringLiteral("New Password"), QStringLiteral("New Password"), true);
+    confpassent = labelled(setpasswdframe, grid, 2, QStringLiteral("Enter the new password"),
+                           QStringLiteral("Enter the new password"), true);
+    auto *change = new QPushButton(QStringLiteral("Change Password"), setpasswdframe);
+    connect(change, &QPushButton::clicked, this, &App::chngpass);
+    grid->addWidget(change, 3, 0, 1, 2);
+    setpasswdlbl = messageRow(setpasswdframe, grid, 4);
+    Widgets::raise(setpasswdframe);
+}
+
+void App::chngpass()
+{
+    if (Encode::passdigest(str(curpassent->text())) != passtry) {
+        setpasswdlbl->setText(QStringLiteral("Passwords is incorrect"));
+        return;
+    }
+    if (newpassent->text() != confpassent->text()) {
+        setpasswdlbl->setText(QStringLiteral("Passwords do not match"));
+        return;
+    }
+    // The new key holds from now on, even if this save fails: the next save uses it.
+    passtry = Encode::passdigest(str(newpassent->text()));
+    if (!save()) {
+        setpasswdlbl->setText(msglbl->text());
+        return;
+    }
+    setpasswdframe->close();
+}
+
+void App::exportfile()
+{
+    if (reuse(exportframe))
+        return;
+    exencrypt = 0;
+    exportframe = Widgets::topLevelWindow(QStringLiteral("Export File"));
+    auto *grid = new QGridLayout(exportframe);
+    auto *notice = new QLabel(QStringLiteral("The export file will be unencrypted.\nTo share an encrypted file,\n"
+                                             "share the Apps.cfg file."),
+                              exportframe);
+    notice->setAlignment(Qt::AlignCenter);
+    grid->addWidget(notice, 0, 0, 1, 2);
+    expassent = labelled(exportframe, grid, 1, QStringLiteral("Enter the current password"),
+                         QStringLiteral("Enter the current password"), true);
+    grid->addWidget(new QLabel(QStringLiteral("Enable Encryption"), exportframe), 2, 0);
+    encryptbox = new QCheckBox(exportframe);
+    encryptbox->setAccessibleName(QStringLiteral("Enable Encryption"));
+    connect(encryptbox, &QCheckBox::clicked, this, &App::encryptexport);
+    grid->addWidget(encryptbox, 2, 1);
+    exfilepassent = labelled(exportframe, grid, 3, QStringLiteral("Export File Password"),
+                             QStringLiteral("Export File Password"), true);
+    exfilepassent->setEnabled(false);
+    exnameent = labelled(exportframe, grid, 4, QStringLiteral("Enter a file name"), QStringLiteral("Enter a file name"),
+                         false);
+    auto *exportbtn = new QPushButton(QStringLiteral("Export"), exportframe);
+    connect(exportbtn, &QPushButton::clicked, this, &App::subexportfile);
+    grid->addWidget(exportbtn, 5, 0, 1, 2);
+    exportlbl = messageRow(exportframe, grid, 6);
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), exportframe);
+        connect(shortcut, &QShortcut::activated, this, &App::subexportfile);
+    }
+    Widgets::raise(exportframe);
+}
+
+void App::encryptexport()
+{
+    exencrypt = exencrypt ? 0 : 1;
+    encryptbox->setChecked(exencrypt == 1);
+    exfilepassent->setEnabled(exencrypt == 1);
+    if (!exencrypt)
+        exfilepassent->clear();
+}
+
+void App::subexportfile()
+{
+    if (Encode::passdigest(str(expassent->text())) != passtry) {
+        exportlbl->setText(QStringLiteral("Wrong Password"));
+        return;
+    }
+    const std::string exportdigest = Encode::passdigest(str(exfilepassent->text()));
+    const std::string path = "AppFile/" + str(exnameent->text()) + ".cfg";
+    // Writing over the open list would leave it in the clear, or under a key the list
+    // doesn't know: either way the user would be locked out of it.
+    if (sameFile(qs(path), qs(file))) {
+        exportlbl->setText(QStringLiteral("%1 is the open list file: choose another name.").arg(qs(path).mid(8)));
+        return;
+    }
+    auto write = [this, path, exportdigest, encrypt = exencrypt == 1] {
+        if (const auto error = Encode::writeout(Apps, path, exportdigest, encrypt)) {
+            if (exportframe)
+                exportlbl->setText(qs(error->message));
+            showMessage(qs(error->message));
+            return;
+        }
+        if (exportframe)
+            exportframe->close();
+    };
+    if (!QFileInfo::exists(qs(path))) {
+        write();
+        return;
+    }
+    // Ask before replacing another file.
+    auto *confirm = Widgets::topLevelWindow(QStringLiteral("Replace File"));
+    confirm->setObjectName(QStringLiteral("replaceframe"));
+    auto *grid = new QGridLayout(confirm);
+    grid->addWidget(new QLabel(QStringLiteral("Replace %1?").arg(qs(path).mid(8)), confirm), 0, 0, 1, 2);
+    auto *yes = new QPushButton(QStringLiteral("Yes"), confirm);
+    auto *no = new QPushButton(QStringLiteral("No"), confirm);
+    grid->addWidget(yes, 1, 0);
+    grid->addWidget(no, 1, 1);
+    connect(yes, &QPushButton::clicked, confirm, [confirm, write] {
+        confirm->close();
+        write();
+    });
+    connect(no, &QPushButton::clicked, confirm, &QWidget::close);
+    // The question goes with the export window.
+    connect(exportframe.data(), &QObject::destroyed, confirm, &QWidget::close);
+    Widgets::raise(confirm);
+}
+
+void App::importfile()
+{
+    if (reuse(importframe))
+        return;
+    importframe = Widgets::topLevelWindow(QStringLiteral("Import File"));
+    auto *grid = new QGridLayout(importframe);
+    imnameent = labelled(importframe, grid, 0, QStringLiteral("Import File Name:"), QStringLiteral("Import File Name"),
+                         false);
+    impassent = labelled(importframe, grid, 1, QStringLiteral("File Password"), QStringLiteral("File Password"), true);
+    importlbl = messageRow(importframe, grid, 2);
+    auto *importbtn = new QPushButton(QStringLiteral("Import File"), importframe);
+    connect(importbtn, &QPushButton::clicked, this, &App::subimportfile);
+    grid->addWidget(importbtn, 3, 0, 1, 2);
+    Widgets::raise(importframe);
+}
+
+void App::subimportfile()
+{
+    const std::string path = str(imnameent->text());
+    OpenResult result = Decode::fileopen(path, {}, false);
+    if (std::holds_alternative<WrongForm>(result))
+        result = Decode::fileopen(path, Encode::passdigest(str(impassent->text())), true);
+    if (std::holds_alternative<WrongForm>(result)) {
+        importlbl->setText(QStringLiteral("Wrong Password"));
+        return;
+    }
+    if (const auto *error = std::get_if<ListError>(&result)) {
+        importlbl->setText(qs(error->message));
+        return;
+    }
+    auto &records = std::get<::Apps>(result);
+    Apps.insert(Apps.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    initialize();
+    save();
+    importframe->close();
+}
+
+void App::filechange()
+{
+    if (reuse(changeframe))
+        return;
+    const QString folder = QDir::currentPath() + QStringLiteral("/AppFile");
+    QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Unsorted);
+
+    changeframe = Widgets::topLevelWindow(QStringLiteral("Change File"));
+    auto *grid = new QGridLayout(changeframe);
+    direent = labelled(changeframe, grid, 0, QStringLiteral("Directory"), QStringLiteral("Directory"), false);
+    direent->setText(folder);
+    direent->setCursorPosition(int(folder.size()));
+    direent->setReadOnly(true);
+    grid->addWidget(new QLabel(QStringLiteral("File"), changeframe), 1, 0);
+    chfilecombo = new QComboBox(changeframe);
+    chfilecombo->setEditable(true);
+    chfilecombo->setInsertPolicy(QComboBox::NoInsert);
+    chfilecombo->setAccessibleName(QStringLiteral("File"));
+    chfilecombo->addItems(names);
+    chfilecombo->setCurrentIndex(-1);
+    grid->addWidget(chfilecombo, 1, 1);
+    chpassent = labelled(changeframe, grid, 2, QStringLiteral("Password"), QStringLiteral("Password"), true);
+    for (QWidget *w : {static_cast<QWidget *>(direent), static_cast<QWidget *>(chfilecombo),
+                       static_cast<QWidget *>(chpassent)})
+        Widgets::setWidthInChars(w, 25);
+    changelbl = messageRow(changeframe, grid, 3);
+    if (!dir.exists() || !dir.isReadable())
+        changelbl->setText(QStringLiteral("Cannot list the folder %1").arg(folder));
+    auto *change = new QPushButton(QStringLiteral("Change File"), changeframe);
+    connect(change, &QPushButton::clicked, this, &App::changefile);
+    grid->addWidget(change, 4, 0);
+    auto *exit = new QPushButton(QStringLiteral("Exit"), changeframe);
+    connect(exit, &QPushButton::clicked, changeframe.data(), &QWidget::close);
+    grid->addWidget(exit, 4, 1);
+    Widgets::raise(changeframe);
+}
+
+void App::changefile()
+{
+    const std::string path = str(direent->text()) + "/" + str(chfilecombo->currentText());
+    const std::string digest = Encode::passdigest(str(chpassent->text()));
+    OpenResult result = Decode::fileopen(path, digest);
+    if (std::holds_alternative<WrongForm>(result)) {
+        changelbl->setText(QStringLiteral("Wrong Password"));
+        return;
+    }
+    if (const auto *error = std::get_if<ListError>(&result)) {
+        changelbl->setText(qs(error->message));
+        return;
+    }
+    // Stored order: only the sign-in sorts.
+    Apps = std::get<::Apps>(std::move(result));
+    file = path;
+    passtry = digest;
+    setWindowTitle(QStringLiteral("Quorndale: %1").arg(qs(file)));
+    initialize();
+    lalst.reset();
+    lolst.reset();
+    loulst.reset();
+    changeframe->close();
+}

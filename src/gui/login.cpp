@@ -1,0 +1,237 @@
+#include "login.h"
+
+#include "decode.h"
+#include "encode.h"
+#include "widgets.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+using Widgets::qs;
+using Widgets::str;
+
+namespace {
+
+const QString listFolder = QStringLiteral("AppFile");
+
+} // namespace
+
+logui::logui(QWidget *mainWindow) : mainWindow_(mainWindow)
+{
+    if (mainWindow)
+        mainWindow->installEventFilter(this);
+    passwdchk();
+}
+
+logui::~logui()
+{
+    finished_ = true;
+    for (QWidget *w : {confirmframe.data(), nameframe.data(), loginframe.data()})
+        delete w;
+}
+
+void logui::passwdchk()
+{
+    // The names in the list folder, as the file system gives them.
+    QString problem;
+    QStringList names;
+    QDir dir(QDir::current().filePath(listFolder));
+    if (!dir.exists() && !QDir::current().mkdir(listFolder))
+        problem = QStringLiteral("Cannot create the folder %1").arg(listFolder);
+    else if (dir.isReadable())
+        names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    else
+        problem = QStringLiteral("Cannot list the folder %1").arg(listFolder);
+    intry = 0;
+
+    loginframe = Widgets::topLevelWindow(QStringLiteral("Login"));
+    loginframe->installEventFilter(this);
+    auto *grid = new QGridLayout(loginframe);
+
+    logolbl = new QLabel(loginframe);
+    QImageReader reader(QStringLiteral("Logo.png"));
+    reader.setScaledSize(QSize(128, 128));
+    const QImage logo = reader.read();
+    if (!logo.isNull())
+        logolbl->setPixmap(QPixmap::fromImage(logo));
+    logolbl->setAlignment(Qt::AlignCenter);
+    logolbl->setVisible(!logo.isNull());
+    grid->addWidget(logolbl, 0, 0);
+
+    grid->addWidget(new QLabel(QStringLiteral("Please Select a File"), loginframe), 1, 0);
+    filecombo = new QComboBox(loginframe);
+    filecombo->setEditable(true);
+    filecombo->setInsertPolicy(QComboBox::NoInsert);
+    filecombo->addItems(names);
+    filecombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
+    filecombo->setAccessibleName(QStringLiteral("File"));
+    grid->addWidget(filecombo, 2, 0);
+
+    grid->addWidget(new QLabel(QStringLiteral("Please Enter the Password"), loginframe), 3, 0);
+    passent = Widgets::passwordEntry(QStringLiteral("Password"), loginframe);
+    grid->addWidget(passent, 4, 0);
+
+    submitbtn = new QPushButton(QStringLiteral("Submit"), loginframe);
+    connect(submitbtn, &QPushButton::clicked, this, &logui::subpasswd);
+    grid->addWidget(submitbtn, 5, 0);
+
+    statuslbl = new QLabel(problem, loginframe);
+    statuslbl->setWordWrap(true);
+    statuslbl->setAlignment(Qt::AlignCenter);
+    Widgets::setWidthInChars(statuslbl, 30);
+    grid->addWidget(statuslbl, 6, 0);
+
+    newfilebtn = new QPushButton(QStringLiteral("Create New File"), loginframe);
+    connect(newfilebtn, &QPushButton::clicked, this, &logui::name_file);
+    grid->addWidget(newfilebtn, 7, 0);
+
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), loginframe);
+        connect(shortcut, &QShortcut::activated, this, &logui::subpasswd);
+    }
+
+    Widgets::raise(loginframe);
+    passent->setFocus();
+}
+
+void logui::subpasswd()
+{
+    if (finished_)
+        return;
+    const std::string path = "AppFile/" + str(filecombo->currentText());
+    passtry = Encode::passdigest(str(passent->text()));
+    OpenResult result = Decode::fileopen(path, passtry);
+    if (auto *apps = std::get_if<Apps>(&result)) {
+        succeed({passtry, std::move(*apps), path});
+        return;
+    }
+    if (auto *error = std::get_if<ListError>(&result)) {
+        // Not the password's fault: not counted.
+        statuslbl->setText(qs(error->message));
+        return;
+    }
+    statuslbl->setText(QStringLiteral("Wrong Password"));
+    ++intry;
+    if (intry > 3) {
+        lockedout = true;
+        finish();
+    }
+}
+
+void logui::name_file()
+{
+    if (nameframe) {
+        Widgets::raise(nameframe);
+        return;
+    }
+    nameframe = new QWidget;
+    nameframe->setAttribute(Qt::WA_DeleteOnClose);
+    auto *grid = new QGridLayout(nameframe);
+    grid->addWidget(new QLabel(QStringLiteral("File Name:"), nameframe), 0, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral(" "), nameframe), 1, 0);
+    nameent = Widgets::entry(QStringLiteral("File Name"), nameframe);
+    nameent->setText(QStringLiteral("Apps"));
+    grid->addWidget(nameent, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral(".cfg"), nameframe), 1, 2);
+    auto *create = new QPushButton(QStringLiteral("Create"), nameframe);
+    connect(create, &QPushButton::clicked, this, &logui::create_file);
+    grid->addWidget(create, 2, 0);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), nameframe);
+    connect(cancel, &QPushButton::clicked, nameframe.data(), &QWidget::close);
+    grid->addWidget(cancel, 2, 2);
+    Widgets::raise(nameframe);
+}
+
+void logui::create_file()
+{
+    if (finished_)
+        return;
+    filename = "AppFile/" + str(nameent->text()) + ".cfg";
+    QFile file(qs(filename));
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.close();
+        succeed({Encode::passdigest(""), {}, filename});
+        return;
+    }
+    if (QFileInfo::exists(qs(filename)) || QFileInfo(qs(filename)).isSymLink()) {
+        confirm_new();
+        return;
+    }
+    statuslbl->setText(QStringLiteral("Cannot create %1: %2").arg(qs(filename), file.errorString().toLower()));
+}
+
+void logui::confirm_new()
+{
+    delete confirmframe.data();
+    confirmframe = Widgets::topLevelWindow(QStringLiteral("Confirm New File"));
+    auto *grid = new QGridLayout(confirmframe);
+    const QString name = qs(filename).mid(8); // without "AppFile/"
+    auto *question = new QLabel(QStringLiteral("Are you sure you want to delete\n") + name, confirmframe);
+    grid->addWidget(question, 0, 0, 1, 2);
+    auto *yes = new QPushButton(QStringLiteral("Yes"), confirmframe);
+    connect(yes, &QPushButton::clicked, this, &logui::new_file);
+    grid->addWidget(yes, 1, 0);
+    auto *no = new QPushButton(QStringLiteral("No"), confirmframe);
+    connect(no, &QPushButton::clicked, confirmframe.data(), &QWidget::close);
+    grid->addWidget(no, 1, 1);
+    Widgets::raise(confirmframe);
+}
+
+void logui::new_file()
+{
+    // The old file stays as it is until the main window first saves over it.
+    succeed({Encode::passdigest(""), {}, filename});
+}
+
+void logui::succeed(FileAndPass result)
+{
+    passtry = result.passtry;
+    fileandpass = std::move(result);
+    finish();
+}
+
+void logui::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    for (QWidget *w : {confirmframe.data(), nameframe.data(), loginframe.data()})
+        if (w)
+            w->close();
+    emit finished();
+}
+
+bool logui::eventFilter(QObject *watched, QEvent *event)
+{
+    // Closing the sign-in window or the main window abandons the sign-in.
+    if (event->type() == QEvent::Close && !finished_ && (watched == loginframe || watched == mainWindow_))
+        finish();
+    return QObject::eventFilter(watched, event);
+}
+
+namespace Login {
+
+std::optional<FileAndPass> run(QWidget *mainWindow)
+{
+    logui ui(mainWindow);
+    if (!ui.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&ui, &logui::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (ui.lockedout && mainWindow)
+        mainWindow->close();
+    return std::move(ui.fileandpass);
+}
+
+} // namespace Login

@@ -1,0 +1,78 @@
+#pragma once
+// The sign-in: choosing a list file and proving its password, or starting a new list file.
+
+#include "records.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// Owns the sign-in window and the windows it opens; shows nothing itself.
+class logui : public QObject {
+    Q_OBJECT
+
+public:
+    // Watches `mainWindow` so that closing it abandons the sign-in.
+    explicit logui(QWidget *mainWindow = nullptr);
+    ~logui() override;
+
+    void passwdchk();
+    void subpasswd();
+    void name_file();
+    void create_file();
+    void confirm_new();
+    void new_file();
+
+    // Set once the sign-in succeeded or a new file was started.
+    std::optional<FileAndPass> fileandpass;
+    // Set when the fourth wrong password ended the sign-in.
+    bool lockedout = false;
+    bool isFinished() const { return finished_; }
+
+    std::string filename;
+    std::string passtry;
+    int intry = 0;
+
+    QPointer<QWidget> loginframe;
+    QLabel *logolbl = nullptr;
+    QComboBox *filecombo = nullptr;
+    QLineEdit *passent = nullptr;
+    QPushButton *submitbtn = nullptr;
+    QLabel *statuslbl = nullptr;
+    QPushButton *newfilebtn = nullptr;
+
+    QPointer<QWidget> nameframe;
+    QLineEdit *nameent = nullptr;
+
+    QPointer<QWidget> confirmframe;
+
+signals:
+    // The sign-in has ended: with a result, locked out, or abandoned.
+    void finished();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void finish();
+    void succeed(FileAndPass result);
+
+    QPointer<QWidget> mainWindow_;
+    bool finished_ = false;
+};
+
+namespace Login {
+
+// Shows the sign-in window and runs a nested event loop until it ends. Gives the result, or
+// nothing when the user closed the window or the fourth wrong password closed the main window.
+std::optional<FileAndPass> run(QWidget *mainWindow);
+
+} // namespace Login

@@ -1,0 +1,33 @@
+// Quorndale: password-protected lists of web applications, and links to them.
+#include "app.h"
+
+#include <QApplication>
+#include <QImageReader>
+
+#include <cstdio>
+
+namespace Main {
+
+int run(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorndale"));
+    QApplication::setDesktopFileName(QStringLiteral("quorndale"));
+    App app;
+    app.setWindowTitle(QStringLiteral("Quorndale"));
+    QImageReader reader(QStringLiteral("Logo.png"));
+    const QImage icon = reader.read();
+    if (icon.isNull())
+        std::printf("Cannot load Logo.png: %s\n", qPrintable(reader.errorString()));
+    else
+        app.setWindowIcon(QPixmap::fromImage(icon));
+    app.show();
+    return application.exec();
+}
+
+} // namespace Main
+
+int main(int argc, char **argv)
+{
+    return Main::run(argc, argv);
+}

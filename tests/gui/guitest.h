@@ -1,0 +1,135 @@
+#pragma once
+// Shared helpers for tests that drive the real windows on the offscreen platform.
+
+#include "app.h"
+#include "decode.h"
+#include "encode.h"
+
+#include <QtWidgets>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace GuiTest {
+
+// A fresh working directory with an empty list folder, made current for one test.
+class WorkDir {
+public:
+    WorkDir() : previous_(QDir::currentPath())
+    {
+        QDir::setCurrent(dir_.path());
+        QDir().mkdir(QStringLiteral("AppFile"));
+    }
+    ~WorkDir() { QDir::setCurrent(previous_); }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+inline void writeList(const std::string &path, const Apps &apps, const std::string &password)
+{
+    QVERIFY(!Encode::writeout(apps, path, Encode::passdigest(password), true));
+}
+
+inline OpenResult readList(const std::string &path, const std::string &password)
+{
+    return Decode::fileopen(path, Encode::passdigest(password), true);
+}
+
+// The records of an encrypted list file, or a failed check.
+inline Apps listOnDisk(const std::string &path, const std::string &password)
+{
+    const OpenResult r = readList(path, password);
+    if (const auto *apps = std::get_if<Apps>(&r))
+        return *apps;
+    qWarning("cannot read %s back", path.c_str());
+    return {{"<unreadable>", "", {}}};
+}
+
+inline QByteArray bytesOnDisk(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+inline QWidget *window(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title)
+            return w;
+    return nullptr;
+}
+
+template <typename T = QAbstractButton>
+T *button(QWidget *parent, const QString &text)
+{
+    for (T *b : parent->findChildren<T *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+template <typename T = QLineEdit>
+T *named(QWidget *parent, const QString &accessibleName)
+{
+    for (T *w : parent->findChildren<T *>())
+        if (w->accessibleName() == accessibleName)
+            return w;
+    return nullptr;
+}
+
+// Runs `action` once a window with this title shows, from whatever event loop is running then:
+// the sign-in runs a nested loop that a test can only reach this way.
+inline void whenShown(const QString &title, std::function<void(QWidget *)> action)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, title, action] {
+        if (QWidget *w = window(title)) {
+            timer->stop();
+            timer->deleteLater();
+            action(w);
+        }
+    });
+    timer->start();
+}
+
+inline void submitSignIn(QWidget *login, const QString &fileName, const QString &password)
+{
+    login->findChild<QComboBox *>()->setEditText(fileName);
+    named(login, QStringLiteral("Password"))->setText(password);
+    button(login, QStringLiteral("Submit"))->click();
+}
+
+// A main window that has signed in to AppFile/<fileName> with the password.
+inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &password)
+{
+    auto app = std::make_unique<App>();
+    app->setUrlOpener([](const QString &) { return true; });
+    app->show();
+    whenShown(QStringLiteral("Login"), [=](QWidget *login) { submitSignIn(login, fileName, password); });
+    bool done = false;
+    QObject::connect(app.get(), &App::signedIn, [&done] { done = true; });
+    if (!QTest::qWaitFor([&] { return done; }, 5000))
+        qWarning("the sign-in did not finish");
+    return app;
+}
+
+// Clicks a row of a list box and lets the poller see it.
+inline void choose(QListWidget *list, int row)
+{
+    QListWidgetItem *item = list->item(row);
+    QVERIFY(item);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QTest::qWait(300);
+}
+
+} // namespace GuiTest

@@ -1,0 +1,355 @@
+// The sign-in window, alone and as the main window runs it at start-up.
+#include "guitest.h"
+#include "login.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace GuiTest;
+using namespace std::string_literals;
+
+class TestSignIn : public QObject {
+    Q_OBJECT
+
+    const Apps someApps{{"beta", "b", {}}, {"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a", {}}};
+
+private slots:
+    void rightPasswordSignsIn()
+    {
+        WorkDir wd;
+        writeList("AppFile/work.cfg", someApps, "pw");
+        logui ui;
+        QSignalSpy finished(&ui, &logui::finished);
+        QCOMPARE(ui.loginframe->windowTitle(), QStringLiteral("Login"));
+        QCOMPARE(ui.filecombo->currentText(), QStringLiteral("work.cfg"));
+        ui.passent->setText("pw");
+        ui.submitbtn->click();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(ui.fileandpass);
+        QCOMPARE(ui.fileandpass->file, "AppFile/work.cfg"s);
+        QCOMPARE(ui.fileandpass->passtry, Encode::passdigest("pw"));
+        QVERIFY(ui.fileandpass->apps == someApps); // the main window sorts, not the sign-in
+        QVERIFY(!ui.loginframe || !ui.loginframe->isVisible());
+    }
+
+    void passwordsShowStars()
+    {
+        WorkDir wd;
+        logui ui;
+        QCOMPARE(ui.passent->echoMode(), QLineEdit::Password);
+        QCOMPARE(ui.passent->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, ui.passent), int('*'));
+    }
+
+    void returnSubmits_data()
+    {
+        QTest::addColumn<bool>("fromCombo");
+        QTest::newRow("password entry") << false;
+        QTest::newRow("file combo box") << true;
+    }
+
+    void returnSubmits()
+    {
+        QFETCH(bool, fromCombo);
+        WorkDir wd;
+        writeList("AppFile/a.cfg", someApps, "pw");
+        logui ui;
+        QVERIFY(QTest::qWaitForWindowExposed(ui.loginframe));
+        ui.passent->setText("pw");
+        QWidget *target = fromCombo ? static_cast<QWidget *>(ui.filecombo->lineEdit()) : ui.passent;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QVERIFY(ui.fileandpass);
+    }
+
+    void wrongPasswordsAreCounted()
+    {
+        WorkDir wd;
+        writeList("AppFile/a.cfg", someApps, "pw");
+        logui ui;
+        ui.passent->setText("nope");
+        for (int i = 1; i <= 3; ++i) {
+            ui.submitbtn->click();
+            QCOMPARE(ui.statuslbl->text(), QStringLiteral("Wrong Password"));
+            QCOMPARE(ui.intry, i);
+            QVERIFY(!ui.isFinished());
+            QCOMPARE(ui.passent->text(), QStringLiteral("nope"));
+        }
+        ui.passent->setText("pw");
+        ui.submitbtn->click();
+        QVERIFY(ui.fileandpass);
+    }
+
+    void fourthWrongPasswordLocksOut()
+    {
+        WorkDir wd;
+        writeList("AppFile/a.cfg", someApps, "pw");
+        logui ui;
+        QSignalSpy finished(&ui, &logui::finished);
+        ui.passent->setText("nope");
+        for (int i = 0; i < 4; ++i)
+            ui.submitbtn->click();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(ui.lockedout);
+        QVERIFY(!ui.fileandpass);
+    }
+
+    void unreadableOrMalformedIsNotCounted_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("missing") << "notes" << QByteArray() << "Cannot read AppFile/notes: no such file";
+        QTest::newRow("folder") << "sub" << QByteArray() << "Cannot read AppFile/sub";
+        QTest::newRow("empty name") << "" << QByteArray() << "Cannot read AppFile/";
+        const std::string key = Encode::passdigest("pw");
+        QTest::newRow("malformed")
+            << "bad.cfg" << QByteArray::fromStdString(Encode::enc("[App][Name][/Name][/App]", key)) << "record 1";
+        QTest::newRow("not UTF-8") << "bin.cfg" << QByteArray("\xff\xfe") << "not UTF-8";
+    }
+
+    void unreadableOrMalformedIsNotCounted()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shows);
+        WorkDir wd;
+        QDir().mkdir("AppFile/sub");
+        if (!content.isEmpty()) {
+            QFile f("AppFile/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        logui ui;
+        ui.filecombo->setEditText(name);
+        ui.passent->setText("pw");
+        for (int i = 0; i < 5; ++i)
+            ui.submitbtn->click();
+        QVERIFY2(ui.statuslbl->text().contains(shows), qPrintable(ui.statuslbl->text()));
+        QCOMPARE(ui.intry, 0);
+        QVERIFY(!ui.isFinished());
+        QVERIFY(ui.loginframe->isVisible());
+    }
+
+    void listFolderIsMadeWhenMissing()
+    {
+        WorkDir wd;
+        QVERIFY(QDir("AppFile").removeRecursively());
+        logui ui;
+        QVERIFY(QFileInfo("AppFile").isDir());
+        QCOMPARE(ui.filecombo->count(), 0);
+        QCOMPARE(ui.filecombo->currentText(), QString());
+    }
+
+    void newFile()
+    {
+        WorkDir wd;
+        logui ui;
+        ui.newfilebtn->click();
+        QVERIFY(ui.nameframe);
+        QCOMPARE(ui.nameent->text(), QStringLiteral("Apps"));
+        ui.nameent->setText("fresh");
+        button(ui.nameframe, "Create")->click();
+        QVERIFY(ui.fileandpass);
+        QCOMPARE(ui.fileandpass->file, "AppFile/fresh.cfg"s);
+        QCOMPARE(ui.fileandpass->passtry, Encode::passdigest(""));
+        QVERIFY(ui.fileandpass->apps.empty());
+        QCOMPARE(bytesOnDisk("AppFile/fresh.cfg"), QByteArray());
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                            | QFileDevice::WriteOther;
+        QCOMPARE(QFileInfo("AppFile/fresh.cfg").permissions() & others, QFileDevice::Permissions());
+    }
+
+    void newFileOverExistingName()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+        logui ui;
+        ui.newfilebtn->click();
+        button(ui.nameframe, "Create")->click();
+        QVERIFY(ui.confirmframe);
+        QCOMPARE(ui.confirmframe->windowTitle(), QStringLiteral("Confirm New File"));
+        QCOMPARE(ui.confirmframe->findChild<QLabel *>()->text(), QStringLiteral("Are you sure you want to delete\nApps.cfg"));
+
+        // "No" leaves the naming window open for another name.
+        button(ui.confirmframe, "No")->click();
+        QTRY_VERIFY(!ui.confirmframe);
+        QVERIFY(ui.nameframe && ui.nameframe->isVisible());
+        QVERIFY(!ui.isFinished());
+
+        button(ui.nameframe, "Create")->click();
+        button(ui.confirmframe, "Yes")->click();
+        QVERIFY(ui.fileandpass);
+        QVERIFY(ui.fileandpass->apps.empty());
+        QCOMPARE(ui.fileandpass->passtry, Encode::passdigest(""));
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before); // untouched until the first save
+        QTRY_VERIFY(!ui.nameframe && !ui.confirmframe && !ui.loginframe);
+    }
+
+    void emptyListOpensUnderAnyPassword()
+    {
+        WorkDir wd;
+        QFile("AppFile/empty.cfg").open(QIODevice::WriteOnly);
+        logui ui;
+        ui.passent->setText("whatever");
+        ui.submitbtn->click();
+        QVERIFY(ui.fileandpass);
+        QVERIFY(ui.fileandpass->apps.empty());
+    }
+
+    void plainFormCannotBeSignedInto()
+    {
+        WorkDir wd;
+        QVERIFY(!Encode::writeout(someApps, "AppFile/plain.cfg", {}, false));
+        logui ui;
+        for (const char *pw : {"", "pw"}) {
+            ui.passent->setText(pw);
+            ui.submitbtn->click();
+            QCOMPARE(ui.statuslbl->text(), QStringLiteral("Wrong Password"));
+        }
+        QVERIFY(!ui.fileandpass);
+    }
+
+    // The main window at start-up: sign-in, sorting, titles and prefix.
+    void mainWindowSignsInAndSorts()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        App app;
+        app.setWindowTitle("Quorndale");
+        app.show();
+        QVERIFY(!app.addappbtn->isEnabled()); // nothing to work on before the sign-in
+        bool httpsBefore = true;
+        whenShown("Login", [&](QWidget *login) {
+            httpsBefore = app.httpsbtn->isChecked();
+            submitSignIn(login, "Apps.cfg", "pw");
+        });
+        QSignalSpy signedIn(&app, &App::signedIn);
+        QVERIFY(signedIn.wait(5000));
+        QVERIFY(httpsBefore);
+        QCOMPARE(app.windowTitle(), QStringLiteral("Quorndale: AppFile/Apps.cfg"));
+        QStringList shown;
+        for (int i = 0; i < app.alst->count(); ++i)
+            shown << app.alst->item(i)->text();
+        QCOMPARE(shown, QStringList({"Zeta", "alpha", "beta"}));
+        QVERIFY(app.addappbtn->isEnabled());
+        QVERIFY(app.poller->isActive());
+    }
+
+    void httpsIsChosenAtSignIn()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        App app;
+        app.nonebtn->setChecked(true);
+        app.show();
+        whenShown("Login", [](QWidget *login) { submitSignIn(login, "Apps.cfg", "pw"); });
+        QSignalSpy signedIn(&app, &App::signedIn);
+        QVERIFY(signedIn.wait(5000));
+        QVERIFY(app.httpsbtn->isChecked());
+        QCOMPARE(app.http, "https://"s);
+    }
+
+    void newFileTitle()
+    {
+        WorkDir wd;
+        App app;
+        app.setWindowTitle("Quorndale");
+        app.show();
+        whenShown("Login", [](QWidget *login) { button(login, "Create New File")->click(); });
+        whenShown("", [](QWidget *naming) {
+            named(naming, "File Name")->setText("mine");
+            button(naming, "Create")->click();
+        });
+        QSignalSpy signedIn(&app, &App::signedIn);
+        QVERIFY(signedIn.wait(5000));
+        QCOMPARE(app.windowTitle(), QStringLiteral("Quorndale: AppFile/mine.cfg"));
+        QCOMPARE(app.alst->count(), 0);
+    }
+
+    void fourthWrongPasswordClosesMainWindow()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        App app;
+        app.show();
+        whenShown("Login", [](QWidget *login) {
+            for (int i = 0; i < 4; ++i)
+                submitSignIn(login, "Apps.cfg", "wrong");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!app.isVisible(), 5000);
+        QVERIFY(!window("Login"));
+        QVERIFY(app.Apps.empty());
+        QCOMPARE(app.windowTitle(), QString());
+    }
+
+    void closingEitherWindowEndsCleanly_data()
+    {
+        QTest::addColumn<bool>("closeMain");
+        QTest::newRow("sign-in window") << false;
+        QTest::newRow("main window") << true;
+    }
+
+    void closingEitherWindowEndsCleanly()
+    {
+        QFETCH(bool, closeMain);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+        App app;
+        app.show();
+        whenShown("Login", [&](QWidget *login) {
+            if (closeMain)
+                app.close();
+            else
+                login->close();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!window("Login"), 5000);
+        QTest::qWait(50);
+        QVERIFY(app.file.empty());
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
+        QCOMPARE(QDir("AppFile").entryList(QDir::Files), QStringList{"Apps.cfg"});
+    }
+
+    void accessibleNames()
+    {
+        WorkDir wd;
+        App app;
+        logui ui;
+        QCOMPARE(ui.filecombo->accessibleName(), QStringLiteral("File"));
+        QCOMPARE(ui.passent->accessibleName(), QStringLiteral("Password"));
+        const QList<std::pair<QWidget *, const char *>> names{
+            {app.aent, "App"},        {app.urlent, "URL"},   {app.oent, "Path"}, {app.ouent, "Extension"},
+            {app.portent, "Port"},    {app.alst, "Apps"},    {app.olst, "Paths"}, {app.oulst, "Extensions"},
+            {app.url, "Link"}};
+        for (auto [w, name] : names)
+            QCOMPARE(w->accessibleName(), QString::fromUtf8(name));
+        ui.newfilebtn->click();
+        QCOMPARE(ui.nameent->accessibleName(), QStringLiteral("File Name"));
+    }
+
+    void tabFollowsReadingOrder()
+    {
+        WorkDir wd;
+        App app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        const QList<QWidget *> order{app.aent,      app.urlent,  app.oent,     app.ouent,    app.addappbtn,
+                                     app.addorgbtn, app.addoubtn, app.alst,     app.olst,     app.oulst};
+        // The next widget that Tab can stop at.
+        auto next = [](QWidget *w) {
+            do
+                w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus));
+            return w;
+        };
+        for (qsizetype i = 0; i + 1 < order.size(); ++i)
+            QCOMPARE(next(order[i]), order[i + 1]);
+        QCOMPARE(next(app.oulst), static_cast<QWidget *>(app.rmappbtn));
+        QCOMPARE(next(app.filechangebtn)->window(), static_cast<QWidget *>(&app));
+    }
+};
+
+QTEST_MAIN(TestSignIn)
+#include "tst_signin.moc"
