@@ -1,0 +1,243 @@
+#pragma once
+// A second reader, written for clarity instead of speed: every step works on the remaining
+// text and searches it from its start, exactly as the format is described. The fuzzer
+// compares the real reader against it on small inputs (it is quadratic on purpose).
+
+#include "records.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Reference {
+
+using std::string_view;
+constexpr auto npos = string_view::npos;
+
+struct Fail {};
+
+enum class Outcome { Records, WrongForm, Error };
+
+struct Result {
+    Outcome outcome;
+    Apps apps; // with Records
+};
+
+// Strict UTF-8, checked by the value each sequence decodes to.
+inline bool validUtf8(string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t v;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            v = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            v = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            v = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size())
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            v = (v << 6) | (d & 0x3F);
+        }
+        const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Byte length of the character that starts at s[i], and of the one that ends before s[i].
+inline std::size_t charAt(string_view s, std::size_t i)
+{
+    std::size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+inline std::size_t charBefore(string_view s, std::size_t i)
+{
+    std::size_t n = 1;
+    while (n < i && (static_cast<unsigned char>(s[i - n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+inline bool blank(char c) { return c == '\t' || c == '\n' || c == ' '; }
+inline bool tabOrLf(char c) { return c == '\t' || c == '\n'; }
+
+inline string_view removewhitespace(string_view s)
+{
+    while (s.find('\t') != npos) {
+        if (blank(s.front()))
+            s.remove_prefix(1);
+        if (!s.empty() && blank(s.back()))
+            s.remove_suffix(1);
+        if (s.empty() || (!tabOrLf(s.front()) && !tabOrLf(s.back())))
+            break;
+    }
+    return s;
+}
+
+// From the second character up to the first ">".
+inline std::string pathOf(string_view t)
+{
+    const std::size_t gt = t.find('>');
+    if (gt == npos)
+        throw Fail{};
+    if (gt == 0)
+        return {};
+    const std::size_t from = charAt(t, 0);
+    return std::string(t.substr(from, gt - from));
+}
+
+inline PathEntry uriparse(string_view t)
+{
+    PathEntry entry;
+    bool havePath = false;
+    bool looped = false;
+    while (t.find(',') != npos) {
+        looped = true;
+        if (t.find('>') != npos) {
+            if (havePath)
+                throw Fail{};
+            entry.path = pathOf(t);
+            havePath = true;
+            t = t.substr(t.find('>') + 1);
+        }
+        if (!havePath || t.find(',') == npos)
+            throw Fail{};
+        const std::size_t comma = t.find(',');
+        entry.extensions.emplace_back(removewhitespace(t.substr(0, comma)));
+        t = removewhitespace(t.substr(comma + 1));
+    }
+    if (!looped)
+        entry.path = pathOf(t);
+    return entry;
+}
+
+inline std::vector<PathEntry> curis(string_view t)
+{
+    std::vector<PathEntry> entries;
+    while (t.find('<') != npos) {
+        const std::size_t pair = t.find("\t<");
+        if (pair != npos) {
+            try {
+                entries.push_back(uriparse(removewhitespace(t.substr(0, pair))));
+                t = removewhitespace(t.substr(pair));
+                continue;
+            } catch (const Fail &) {
+            }
+        }
+        entries.push_back(uriparse(t));
+        break;
+    }
+    return entries;
+}
+
+inline string_view value(string_view piece, string_view openTag, string_view closeTag)
+{
+    const std::size_t open = piece.find(openTag);
+    const std::size_t close = piece.find(closeTag);
+    if (open == npos || close == npos)
+        throw Fail{};
+    const std::size_t start = open + openTag.size() + charAt(piece, open + openTag.size());
+    const std::size_t end = close - charBefore(piece, close);
+    return end <= start ? string_view{} : piece.substr(start, end - start);
+}
+
+inline Apps appparse(string_view file)
+{
+    Apps apps;
+    while (file.find("[/App]") != npos) {
+        const std::size_t close = file.find("[/App]");
+        const std::size_t open = file.find("[App]");
+        if (open == npos || open > close)
+            throw Fail{};
+        const string_view piece = file.substr(open, close + 6 - open);
+        AppRecord app;
+        app.name = removewhitespace(value(piece, "[Name]", "[/Name]"));
+        app.url = removewhitespace(value(piece, "[URL]", "[/URL]"));
+        app.paths = curis(removewhitespace(value(piece, "[URI]", "[/URI]")));
+        apps.push_back(std::move(app));
+        file = file.substr(close + 6);
+    }
+    return apps;
+}
+
+inline std::optional<std::string> dec(string_view passtry, string_view file)
+{
+    std::string hex;
+    for (std::size_t p = 0; p < file.size();) {
+        const std::size_t hit = passtry.empty() ? npos : file.find(passtry, p);
+        if (hit == npos) {
+            hex.append(file.substr(p));
+            break;
+        }
+        hex.append(file.substr(p, hit - p));
+        hex.push_back('0');
+        p = hit + passtry.size();
+    }
+    if (hex.size() % 2)
+        return std::nullopt;
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    if (!validUtf8(bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+// What opening a file with these bytes gives.
+inline Result open(string_view bytes, string_view passwd, bool encrypt)
+{
+    if (!validUtf8(bytes))
+        return {Outcome::Error, {}};
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            text.push_back('\n');
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            text.push_back(bytes[i]);
+        }
+    }
+    if (!encrypt && text.find("App") == npos)
+        return {Outcome::WrongForm, {}};
+    if (encrypt) {
+        auto plain = dec(passwd, text);
+        if (!plain)
+            return {Outcome::WrongForm, {}};
+        text = std::move(*plain);
+    }
+    try {
+        return {Outcome::Records, appparse(text)};
+    } catch (const Fail &) {
+        return {Outcome::Error, {}};
+    }
+}
+
+} // namespace Reference
