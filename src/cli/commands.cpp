@@ -1,0 +1,205 @@
+#include "commands.h"
+
+#include "decode.h"
+#include "encode.h"
+#include "link.h"
+#include "password.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace Cli {
+
+namespace {
+
+// Everything needed to read a list file in one form.
+struct Form {
+    bool plain;
+    std::string digest; // empty for the plain form
+
+    std::string wrongForm(const std::string &file) const
+    {
+        return plain ? file + ": not a list file in the plain form"
+                     : file + ": wrong password, or not a list file in the encrypted form";
+    }
+};
+
+// Asks the password unless the plain form is asked for; gives the exit status on failure.
+std::variant<Form, int> formOf(bool plain, bool confirm)
+{
+    if (plain)
+        return Form{true, {}};
+    auto password = readPassword(confirm);
+    if (auto *error = std::get_if<PasswordError>(&password)) {
+        complain(error->message);
+        return Failed;
+    }
+    std::string &text = std::get<std::string>(password);
+    Form form{false, Encode::passdigest(text)};
+    wipe(text);
+    return form;
+}
+
+bool printOut(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return true;
+    complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return false;
+}
+
+// The records of a list file, or the exit status after saying what went wrong.
+std::variant<Apps, int> openList(const std::string &file, const Form &form)
+{
+    OpenResult result = Decode::fileopen(file, form.digest, !form.plain);
+    if (std::holds_alternative<WrongForm>(result)) {
+        complain(form.wrongForm(file));
+        return NotTaken;
+    }
+    if (auto *error = std::get_if<ListError>(&result)) {
+        complain(error->message);
+        return Failed;
+    }
+    return std::get<Apps>(std::move(result));
+}
+
+// Records in the plain form from a file or standard input. The empty text is the plain
+// form of the empty list, so it reads as one, unlike in the window's import.
+std::variant<Apps, int> readInput(const std::string &input)
+{
+    const bool fromStdin = input == "-";
+    const std::string name = fromStdin ? "standard input" : input;
+    QFile file;
+    bool opened;
+    if (fromStdin) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(QString::fromStdString(input));
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    if (!opened || file.error() != QFileDevice::NoError) {
+        const QString why = file.errorString();
+        complain("Cannot read " + name + ": " + (why.left(1).toLower() + why.mid(1)).toStdString());
+        return Failed;
+    }
+    if (bytes.isEmpty())
+        return Apps{};
+    OpenResult result = Decode::textopen(bytes.toStdString(), {}, false, name);
+    if (std::holds_alternative<WrongForm>(result)) {
+        complain(name + ": not a list file in the plain form");
+        return NotTaken;
+    }
+    if (auto *error = std::get_if<ListError>(&result)) {
+        complain(error->message);
+        return Failed;
+    }
+    return std::get<Apps>(std::move(result));
+}
+
+int show(const Invocation &inv)
+{
+    const auto form = formOf(inv.plain, false);
+    if (auto *status = std::get_if<int>(&form))
+        return *status;
+    const auto apps = openList(inv.file, std::get<Form>(form));
+    if (auto *status = std::get_if<int>(&apps))
+        return *status;
+    return printOut(Encode::plainform(std::get<Apps>(apps))) ? Done : Failed;
+}
+
+int write(const Invocation &inv)
+{
+    if (!inv.plain && inv.input == "-" && !inputIsTerminal())
+        return usageError("write: INPUT must be a file when the password comes from standard input");
+    const auto apps = readInput(inv.input);
+    if (auto *status = std::get_if<int>(&apps))
+        return *status;
+    const auto form = formOf(inv.plain, true);
+    if (auto *status = std::get_if<int>(&form))
+        return *status;
+    const std::optional<ListError> error
+            = Encode::writeout(std::get<Apps>(apps), inv.file, std::get<Form>(form).digest, !inv.plain);
+    if (error) {
+        complain(error->message);
+        return Failed;
+    }
+    return Done;
+}
+
+int link(const Invocation &inv)
+{
+    const auto form = formOf(inv.plain, false);
+    if (auto *status = std::get_if<int>(&form))
+        return *status;
+    const auto opened = openList(inv.file, std::get<Form>(form));
+    if (auto *status = std::get_if<int>(&opened))
+        return *status;
+    const Apps &apps = std::get<Apps>(opened);
+
+    const auto app = std::ranges::find(apps, inv.name, &AppRecord::name);
+    if (app == apps.end()) {
+        complain("no application \"" + inv.name + "\" in " + inv.file);
+        return NotFound;
+    }
+    if (inv.path) {
+        const auto entry = std::ranges::find(app->paths, *inv.path, &PathEntry::path);
+        if (entry == app->paths.end()) {
+            complain("application \"" + inv.name + "\" has no path \"" + *inv.path + "\"");
+            return NotFound;
+        }
+        if (inv.extension && std::ranges::find(entry->extensions, *inv.extension) == entry->extensions.end()) {
+            complain("path \"" + *inv.path + "\" of application \"" + inv.name + "\" has no extension \""
+                     + *inv.extension + "\"");
+            return NotFound;
+        }
+    }
+
+    Link::Composed composed = Link::compose(inv.prefix, app->url, inv.port, inv.path, inv.extension);
+    if (composed.portFailed) {
+        // The window empties a port entry that doesn't read, and from its next poll on
+        // shows the link without a port: that is the link it leaves on screen.
+        complain("port \"" + inv.port + "\" is not a whole number; the link has no port");
+        composed = Link::compose(inv.prefix, app->url, {}, inv.path, inv.extension);
+    }
+    return printOut(composed.link + "\n") ? Done : Failed;
+}
+
+} // namespace
+
+void complain(std::string_view message)
+{
+    std::string line = "quorndale-cli: ";
+    line.append(message);
+    line.push_back('\n');
+    std::fputs(line.c_str(), stderr);
+}
+
+int usageError(std::string_view message)
+{
+    complain(message);
+    std::fputs(std::string(usageText).c_str(), stderr);
+    std::fputs("Try \"quorndale-cli --help\" for more.\n", stderr);
+    return BadUsage;
+}
+
+int run(const Invocation &inv)
+{
+    switch (inv.command) {
+    case Command::Help:
+        return printOut(helpText) ? Done : Failed;
+    case Command::Show:
+        return show(inv);
+    case Command::Write:
+        return write(inv);
+    case Command::Link:
+        return link(inv);
+    }
+    return Failed;
+}
+
+} // namespace Cli

@@ -1,0 +1,31 @@
+#pragma once
+// Composing the link that the main window shows for the remembered selections.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Link {
+
+struct Composed {
+    std::string link;
+    // The port text wasn't blank and didn't read as a whole number: the window empties it.
+    bool portFailed = false;
+
+    friend bool operator==(const Composed &, const Composed &) = default;
+};
+
+// `prefix` is the scheme choice's value (" " for none, "http://", "https://"), `port` the
+// port entry's text. The extension counts only together with a path. All text is UTF-8.
+Composed compose(std::string_view prefix, std::string_view url, std::string_view port,
+                 const std::optional<std::string> &path, const std::optional<std::string> &extension);
+
+// The port text as a whole number in plain decimal: white space around, an optional sign,
+// Unicode decimal digits with single underscores between them. Any size; nothing when it
+// doesn't read.
+std::optional<std::string> readport(std::string_view text);
+
+// The text without Unicode white space at either end.
+std::string_view strip(std::string_view text);
+
+} // namespace Link
