@@ -54,7 +54,8 @@ private slots:
         WorkDir wd;
         writeList("AppFile/a.cfg", someApps, "pw");
         logui ui;
-        QVERIFY(QTest::qWaitForWindowExposed(ui.loginframe));
+        QApplication::setActiveWindow(ui.loginframe);
+        QVERIFY(QTest::qWaitForWindowActive(ui.loginframe));
         ui.passent->setText("pw");
         QWidget *target = fromCombo ? static_cast<QWidget *>(ui.filecombo->lineEdit()) : ui.passent;
         target->setFocus();

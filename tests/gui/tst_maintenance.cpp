@@ -1,0 +1,323 @@
+// The maintenance windows: Set Password, Export File, Import File and Change File.
+#include "guitest.h"
+
+#include <QCheckBox>
+#include <QLabel>
+
+using namespace GuiTest;
+using namespace std::string_literals;
+
+namespace {
+
+const Apps open3{{"beta", "b", {}}, {"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a", {}}};
+const Apps sorted3{{"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a", {}}, {"beta", "b", {}}};
+const Apps other{{"one", "1", {}}, {"Two", "2", {{"q", {}}}}};
+
+QStringList rows(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+} // namespace
+
+class TestMaintenance : public QObject {
+    Q_OBJECT
+
+private slots:
+    void setPassword()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "old");
+        auto app = signedInApp("Apps.cfg", "old");
+        app->setpasswdbtn->click();
+        QVERIFY(app->setpasswdframe);
+        QCOMPARE(app->setpasswdframe->windowTitle(), QStringLiteral("Set Password"));
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+
+        // The current password is checked first.
+        app->curpassent->setText("wrong");
+        app->newpassent->setText("a");
+        app->confpassent->setText("b");
+        QTest::mouseClick(button(app->setpasswdframe, "Change Password"), Qt::LeftButton);
+        QCOMPARE(app->setpasswdlbl->text(), QStringLiteral("Passwords is incorrect"));
+        app->curpassent->setText("old");
+        button(app->setpasswdframe, "Change Password")->click();
+        QCOMPARE(app->setpasswdlbl->text(), QStringLiteral("Passwords do not match"));
+        QCOMPARE(app->passtry, Encode::passdigest("old"));
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
+
+        // Return is not bound here.
+        app->confpassent->setText("a");
+        QApplication::setActiveWindow(app->setpasswdframe);
+        QVERIFY(QTest::qWaitForWindowActive(app->setpasswdframe));
+        QTest::keyClick(app->confpassent, Qt::Key_Return);
+        QCOMPARE(app->passtry, Encode::passdigest("old"));
+
+        button(app->setpasswdframe, "Change Password")->click();
+        QTRY_VERIFY(!app->setpasswdframe);
+        QVERIFY(std::holds_alternative<WrongForm>(readList("AppFile/Apps.cfg", "old")));
+        QVERIFY(listOnDisk("AppFile/Apps.cfg", "a") == sorted3);
+
+        // The export's check takes the new password.
+        app->exportfilebtn->click();
+        app->expassent->setText("a");
+        app->exnameent->setText("out");
+        button(app->exportframe, "Export")->click();
+        QVERIFY(QFile::exists("AppFile/out.cfg"));
+    }
+
+    void exportForms()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        const QByteArray openBefore = bytesOnDisk("AppFile/Apps.cfg");
+
+        app->exportfilebtn->click();
+        QCOMPARE(app->exportframe->windowTitle(), QStringLiteral("Export File"));
+        QCOMPARE(app->exportframe->findChild<QLabel *>()->text(),
+                 QStringLiteral("The export file will be unencrypted.\nTo share an encrypted file,\nshare the Apps.cfg file."));
+        app->expassent->setText("nope");
+        app->exnameent->setText("plain");
+        button(app->exportframe, "Export")->click();
+        QCOMPARE(app->exportlbl->text(), QStringLiteral("Wrong Password"));
+        QVERIFY(!QFile::exists("AppFile/plain.cfg"));
+
+        // Return exports; encryption off gives the plain form.
+        app->expassent->setText("pw");
+        QApplication::setActiveWindow(app->exportframe);
+        QVERIFY(QTest::qWaitForWindowActive(app->exportframe));
+        QTest::keyClick(app->exnameent, Qt::Key_Return);
+        QTRY_VERIFY(!app->exportframe);
+        QCOMPARE(bytesOnDisk("AppFile/plain.cfg"), QByteArray::fromStdString(Encode::plainform(sorted3)));
+
+        // Encrypted, under the empty password.
+        app->exportfilebtn->click();
+        QCOMPARE(app->exencrypt, 0);
+        QVERIFY(!app->exfilepassent->isEnabled());
+        app->encryptbox->click();
+        QCOMPARE(app->exencrypt, 1);
+        QVERIFY(app->exfilepassent->isEnabled());
+        app->exfilepassent->setText("x");
+        app->encryptbox->click(); // unticking empties the export password
+        QCOMPARE(app->exfilepassent->text(), QString());
+        QVERIFY(!app->exfilepassent->isEnabled());
+        app->encryptbox->click();
+        QVERIFY(app->encryptbox->isChecked());
+        app->expassent->setText("pw");
+        app->exnameent->setText("");
+        button(app->exportframe, "Export")->click();
+        QTRY_VERIFY(!app->exportframe);
+        QCOMPARE(bytesOnDisk("AppFile/.cfg"),
+                 QByteArray::fromStdString(Encode::enc(Encode::plainform(sorted3), Encode::passdigest(""))));
+
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), openBefore);
+        QCOMPARE(app->file, "AppFile/Apps.cfg"s);
+        QCOMPARE(app->passtry, Encode::passdigest("pw"));
+    }
+
+    void exportAsksBeforeReplacing()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        QFile old("AppFile/old.cfg");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("keep me");
+        old.close();
+        auto app = signedInApp("Apps.cfg", "pw");
+
+        for (const char *answer : {"No", "Yes"}) {
+            app->exportfilebtn->click();
+            app->expassent->setText("pw");
+            app->exnameent->setText("old");
+            button(app->exportframe, "Export")->click();
+            QWidget *question = window("Replace File");
+            QVERIFY(question);
+            QCOMPARE(question->findChild<QLabel *>()->text(), QStringLiteral("Replace old.cfg?"));
+            button(question, answer)->click();
+            if (QString(answer) == "No") {
+                QCOMPARE(bytesOnDisk("AppFile/old.cfg"), QByteArray("keep me"));
+                QVERIFY(app->exportframe);
+                app->exportframe->close();
+                QTRY_VERIFY(!app->exportframe);
+            }
+        }
+        QTRY_VERIFY(!app->exportframe);
+        QCOMPARE(bytesOnDisk("AppFile/old.cfg"), QByteArray::fromStdString(Encode::plainform(sorted3)));
+    }
+
+    void exportRefusesTheOpenFile()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+        app->exportfilebtn->click();
+        app->expassent->setText("pw");
+        app->exnameent->setText("Apps");
+        button(app->exportframe, "Export")->click();
+        QVERIFY(app->exportlbl->text().contains("open list file"));
+        QVERIFY(!window("Replace File"));
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
+    }
+
+    void importFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("imports");
+        QTest::addColumn<Apps>("added");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain, any password") << "AppFile/plain.cfg" << "whatever" << true << other << "";
+        QTest::newRow("encrypted, its own password") << "AppFile/enc.cfg" << "theirs" << true << other << "";
+        QTest::newRow("encrypted, the open list's password") << "AppFile/enc.cfg" << "pw" << false << Apps{}
+                                                             << "Wrong Password";
+        QTest::newRow("empty file") << "AppFile/empty.cfg" << "" << true << Apps{} << "";
+        QTest::newRow("the open file itself") << "AppFile/Apps.cfg" << "pw" << true << open3 << "";
+        QTest::newRow("no such file") << "nothing.cfg" << "" << false << Apps{} << "Cannot read nothing.cfg";
+        QTest::newRow("a folder") << "AppFile" << "" << false << Apps{} << "Cannot read AppFile";
+        QTest::newRow("no name") << "" << "" << false << Apps{} << "Cannot read";
+        QTest::newRow("malformed") << "AppFile/bad.cfg" << "" << false << Apps{} << "record 1";
+    }
+
+    void importFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(bool, imports);
+        QFETCH(Apps, added);
+        QFETCH(QString, message);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        QVERIFY(!Encode::writeout(other, "AppFile/plain.cfg", {}, false));
+        writeList("AppFile/enc.cfg", other, "theirs");
+        QFile("AppFile/empty.cfg").open(QIODevice::WriteOnly);
+        QVERIFY(!Encode::writeout({}, "AppFile/bad.cfg", {}, false));
+        QFile bad("AppFile/bad.cfg");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("[App][Name][/Name][/App]");
+        bad.close();
+
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 1);
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+        app->importfilebtn->click();
+        QCOMPARE(app->importframe->windowTitle(), QStringLiteral("Import File"));
+        app->imnameent->setText(name);
+        app->impassent->setText(password);
+        button(app->importframe, "Import File")->click();
+
+        Apps expected = sorted3;
+        if (imports) {
+            expected.insert(expected.end(), added.begin(), added.end());
+            QTRY_VERIFY(!app->importframe);
+            QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == expected);
+            QCOMPARE(app->lalst, std::optional(1)); // selections stay
+        } else {
+            QVERIFY(app->importframe && app->importframe->isVisible());
+            QVERIFY2(app->importlbl->text().contains(message), qPrintable(app->importlbl->text()));
+            QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
+        }
+        QVERIFY(app->Apps == expected);
+        QCOMPARE(app->alst->count(), int(expected.size()));
+    }
+
+    void changeFile()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        writeList("AppFile/other.cfg", other, "theirs");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 0);
+        const QString link = app->url->toPlainText();
+
+        app->filechangebtn->click();
+        QCOMPARE(app->changeframe->windowTitle(), QStringLiteral("Change File"));
+        const QString folder = QDir::currentPath() + "/AppFile";
+        QCOMPARE(app->direent->text(), folder);
+        QVERIFY(app->direent->isReadOnly());
+        QCOMPARE(app->chfilecombo->currentIndex(), -1);
+        QStringList names;
+        for (int i = 0; i < app->chfilecombo->count(); ++i)
+            names << app->chfilecombo->itemText(i);
+        names.sort();
+        QCOMPARE(names, QStringList({"Apps.cfg", "other.cfg"}));
+
+        // Not a file, and a wrong password: the window stays, the list is unchanged.
+        button(app->changeframe, "Change File")->click();
+        QVERIFY(app->changelbl->text().startsWith("Cannot read "));
+        app->chfilecombo->setEditText("other.cfg");
+        app->chpassent->setText("pw");
+        button(app->changeframe, "Change File")->click();
+        QCOMPARE(app->changelbl->text(), QStringLiteral("Wrong Password"));
+        QVERIFY(app->Apps == sorted3);
+
+        app->chpassent->setText("theirs");
+        button(app->changeframe, "Change File")->click();
+        QTRY_VERIFY(!app->changeframe);
+        QCOMPARE(app->windowTitle(), "Quorndale: " + folder + "/other.cfg");
+        QCOMPARE(rows(app->alst), QStringList({"one", "Two"})); // stored order, unsorted
+        QVERIFY(!app->lalst && !app->lolst && !app->loulst);
+        QTest::qWait(300);
+        QCOMPARE(app->url->toPlainText(), link);
+
+        choose(app->alst, 0);
+        QCOMPARE(app->url->toPlainText(), QStringLiteral("https://1"));
+        app->aent->setText("three");
+        app->urlent->setText("3");
+        app->addappbtn->click();
+        Apps expected = other;
+        expected.push_back({"three", "3", {}});
+        QVERIFY(listOnDisk("AppFile/other.cfg", "theirs") == expected);
+        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == open3);
+    }
+
+    void changeToTheOpenFileReloadsInStoredOrder()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QCOMPARE(rows(app->alst), QStringList({"Zeta", "alpha", "beta"}));
+        app->filechangebtn->click();
+        app->chfilecombo->setEditText("Apps.cfg");
+        app->chpassent->setText("pw");
+        button(app->changeframe, "Change File")->click();
+        QTRY_VERIFY(!app->changeframe);
+        QCOMPARE(rows(app->alst), QStringList({"beta", "Zeta", "alpha"}));
+    }
+
+    void accessibleNames()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        app->setpasswdbtn->click();
+        app->exportfilebtn->click();
+        app->importfilebtn->click();
+        app->filechangebtn->click();
+        const QList<std::pair<QWidget *, const char *>> names{
+            {app->curpassent, "Current Password"},
+            {app->newpassent, "New Password"},
+            {app->confpassent, "Enter the new password"},
+            {app->expassent, "Enter the current password"},
+            {app->encryptbox, "Enable Encryption"},
+            {app->exfilepassent, "Export File Password"},
+            {app->exnameent, "Enter a file name"},
+            {app->imnameent, "Import File Name"},
+            {app->impassent, "File Password"},
+            {app->direent, "Directory"},
+            {app->chfilecombo, "File"},
+            {app->chpassent, "Password"}};
+        for (auto [w, name] : names)
+            QCOMPARE(w->accessibleName(), QString::fromUtf8(name));
+        for (QLineEdit *e : {app->curpassent, app->newpassent, app->confpassent, app->expassent, app->exfilepassent,
+                             app->impassent, app->chpassent})
+            QCOMPARE(e->echoMode(), QLineEdit::Password);
+    }
+};
+
+QTEST_MAIN(TestMaintenance)
+#include "tst_maintenance.moc"
