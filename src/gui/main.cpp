@@ -12,7 +12,7 @@ int run(int argc, char **argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorndale"));
-    QApplication::setDesktopFileName(QStringLiteral("quorndale"));
+    QApplication::setDesktopFileName(QStringLiteral("org.quorndale.Quorndale"));
     App app;
     app.setWindowTitle(QStringLiteral("Quorndale"));
     QImageReader reader(QStringLiteral("Logo.png"));

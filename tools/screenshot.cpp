@@ -1,0 +1,94 @@
+// Renders the main window and the Export File window with a sample list, for the README.
+// Usage: quorndale-screenshot OUTPUT.png   (run in an empty folder holding Logo.png)
+#include "app.h"
+#include "encode.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QWidget *window(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title)
+            return w;
+    return nullptr;
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+        return 64;
+    }
+    QDir().mkdir("AppFile");
+    const Apps sample{
+        {"printer01 web", "printer01/", {{"status", {"html", "php"}}, {"admin", {}}}},
+        {"Build server", "ci.example.org", {{"job", {"log"}}, {"queue", {}}}},
+        {"Wiki", "wiki.example.org/", {{"index", {"php"}}}},
+        {"NAS", "nas.local:5000", {}},
+    };
+    if (auto error = Encode::writeout(sample, "AppFile/Apps.cfg", Encode::passdigest("demo"))) {
+        std::fprintf(stderr, "%s\n", error->message.c_str());
+        return 2;
+    }
+    App app;
+    app.setWindowTitle("Quorndale");
+    app.setWindowIcon(QIcon("Logo.png"));
+    app.show();
+    // The sign-in runs a nested event loop: answer it from a timer inside that loop.
+    auto *answer = new QTimer(&app);
+    QObject::connect(answer, &QTimer::timeout, [answer] {
+        if (QWidget *login = window("Login")) {
+            answer->stop();
+            for (QLineEdit *e : login->findChildren<QLineEdit *>())
+                if (e->accessibleName() == "Password")
+                    e->setText("demo");
+            for (QPushButton *b : login->findChildren<QPushButton *>())
+                if (b->text() == "Submit")
+                    b->click();
+        }
+    });
+    answer->start(20);
+    QObject::connect(&app, &App::signedIn, &application, [&] {
+        app.alst->setCurrentRow(3);
+        settle(300);
+        app.olst->setCurrentRow(0);
+        settle(300);
+        app.oulst->setCurrentRow(1);
+        app.portent->setText("8080");
+        settle(300);
+        app.exportfile();
+        settle(100);
+        const QPixmap main = app.grab();
+        const QPixmap side = app.exportframe->grab();
+        const int gap = 24;
+        QPixmap shot(main.width() + gap + side.width(), std::max(main.height(), side.height()));
+        shot.fill(QColor(0xe8, 0xe8, 0xe8));
+        QPainter p(&shot);
+        p.drawPixmap(0, 0, main);
+        p.drawPixmap(main.width() + gap, 0, side);
+        p.end();
+        shot.save(QString::fromLocal8Bit(argv[1]));
+        application.quit();
+    });
+    return application.exec();
+}
