@@ -272,31 +272,35 @@ std::string_view removewhitespace(std::string_view string)
 
 std::optional<std::string> dec(std::string_view passtry, std::string_view file)
 {
+    const char *const s = file.data();
+    const std::size_t n = file.size();
+    const std::size_t m = passtry.size();
+    // Replacing copies of passtry from the left is taking one wherever it starts at the
+    // current position. In an encrypted text most positions start one, so this beats a
+    // search that sets itself up again after every hit. Elsewhere the first byte rules out
+    // most positions, and a digest agrees with no other text for more than a few bytes.
+    auto keyAt = [&](std::size_t p) {
+        return m != 0 && s[p] == passtry[0] && n - p >= m && std::memcmp(s + p, passtry.data(), m) == 0;
+    };
     std::string bytes;
     int high = -1; // the first digit of a byte, while waiting for the second
-    auto nibble = [&](int v) {
+    for (std::size_t p = 0; p < n;) {
+        int v;
+        if (keyAt(p)) {
+            v = 0;
+            p += m;
+        } else {
+            v = hexValues[static_cast<unsigned char>(s[p])];
+            if (v < 0)
+                return std::nullopt;
+            ++p;
+        }
         if (high < 0) {
             high = v;
         } else {
             bytes.push_back(static_cast<char>((high << 4) | v));
             high = -1;
         }
-    };
-    std::size_t p = 0;
-    while (p < file.size()) {
-        const void *hit = passtry.empty() ? nullptr
-                                          : memmem(file.data() + p, file.size() - p, passtry.data(), passtry.size());
-        const std::size_t stop = hit ? std::size_t(static_cast<const char *>(hit) - file.data()) : file.size();
-        for (; p < stop; ++p) {
-            const int v = hexValues[static_cast<unsigned char>(file[p])];
-            if (v < 0)
-                return std::nullopt;
-            nibble(v);
-        }
-        if (!hit)
-            break;
-        nibble(0);
-        p += passtry.size();
     }
     if (high >= 0 || !Utf8::isValid(bytes))
         return std::nullopt;
