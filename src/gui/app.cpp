@@ -53,7 +53,28 @@ App::App(QWidget *parent) : QWidget(parent)
     cont();
 }
 
-App::~App() = default;
+App::~App()
+{
+    for (QWidget *w : secondaryWindows())
+        delete w;
+}
+
+QList<QWidget *> App::secondaryWindows() const
+{
+    QList<QWidget *> windows;
+    for (const QPointer<QWidget> &w : {setpasswdframe, exportframe, importframe, changeframe})
+        if (w)
+            windows.append(w.data());
+    return windows;
+}
+
+void App::closeEvent(QCloseEvent *event)
+{
+    // The program ends with its main window: its other windows go with it.
+    for (QWidget *w : secondaryWindows())
+        w->close();
+    QWidget::closeEvent(event);
+}
 
 void App::cont()
 {
@@ -185,8 +206,11 @@ void App::login()
 {
     httpsbtn->setChecked(true);
     std::optional<FileAndPass> result = Login::run(this);
-    if (!result)
+    if (!result) {
+        // No list to work on: the program ends, having written nothing.
+        close();
         return;
+    }
     passtry = std::move(result->passtry);
     Apps = std::move(result->apps);
     std::stable_sort(Apps.begin(), Apps.end());

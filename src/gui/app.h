@@ -142,7 +142,11 @@ signals:
     // A save ended; `error` is empty when it worked.
     void saved(const QString &error);
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    QList<QWidget *> secondaryWindows() const;
     // Writes the open list over its file; a failure is shown and nothing in memory is lost.
     bool save();
     void showMessage(const QString &text);

@@ -289,6 +289,18 @@ private slots:
         QCOMPARE(rows(app->alst), QStringList({"beta", "Zeta", "alpha"}));
     }
 
+    void closingTheMainWindowClosesTheOthers()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        for (QPushButton *b : {app->setpasswdbtn, app->exportfilebtn, app->importfilebtn, app->filechangebtn})
+            b->click();
+        app->close();
+        for (const char *title : {"Set Password", "Export File", "Import File", "Change File"})
+            QTRY_VERIFY(!window(title));
+    }
+
     void accessibleNames()
     {
         WorkDir wd;

@@ -307,7 +307,7 @@ private slots:
                 login->close();
         });
         QTRY_VERIFY_WITH_TIMEOUT(!window("Login"), 5000);
-        QTest::qWait(50);
+        QTRY_VERIFY(!app.isVisible());
         QVERIFY(app.file.empty());
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
         QCOMPARE(QDir("AppFile").entryList(QDir::Files), QStringList{"Apps.cfg"});
