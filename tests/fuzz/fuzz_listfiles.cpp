@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes through the list-file reader, in the plain and the
 // encrypted form, from memory and from a file. Besides crashes, leaks and undefined
 // behaviour it checks what the format promises:
-//  - small inputs give the same outcome and records as the clear-but-slow Reference reader;
+//  - small inputs give the same outcome and records as the clear-but-slow Reference reader,
+//    and the same decoded text for short keys of any kind;
 //  - reading a file gives what reading the same bytes from memory gives;
 //  - any UTF-8 text hidden in the encrypted form comes back unchanged, and reads as it does
 //    in the plain form (where the plain form needs the text to hold "App");
@@ -10,6 +11,7 @@
 #include "encode.h"
 #include "reference.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size <= referenceUpTo) {
         CHECK(matches(plain, Reference::open(bytes, key, false)));
         CHECK(matches(encrypted, Reference::open(bytes, key, true)));
+        CHECK(Decode::removewhitespace(bytes) == Reference::removewhitespace(bytes));
+        // Short keys that overlap themselves ("aa" in "aaa") test the left-to-right
+        // replacement that a digest never puts to the test.
+        if (size > 0) {
+            const std::size_t keyLength = std::min<std::size_t>(data[0] % 8, size - 1);
+            const std::string_view shortKey = std::string_view(bytes).substr(1, keyLength);
+            const std::string_view rest = std::string_view(bytes).substr(1 + keyLength);
+            CHECK(Decode::dec(shortKey, rest) == Reference::dec(shortKey, rest));
+        }
     }
 
     putFile(bytes);
