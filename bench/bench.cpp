@@ -111,7 +111,8 @@ std::string readBytes(const QString &path)
     return text;
 }
 
-// Saving bytes already made, the way writeout saves: temporary file, sync, rename.
+// Saving bytes already made, the way writeout saves: QSaveFile, which syncs before it
+// puts the file in place.
 void saveBytes(const QString &path, const std::string &bytes)
 {
     QSaveFile f(path);
@@ -164,8 +165,8 @@ struct Sizes {
 QString speedTable(const QTemporaryDir &dir)
 {
     const std::string key = Encode::passdigest(password);
-    std::printf("Writing (Encode::writeout: build, encrypt, save to a temporary file, sync, rename) and\n"
-                "opening (Decode::fileopen) generated lists; median of several runs, warm page cache.\n"
+    std::printf("Writing (Encode::writeout: build, encrypt, save to a temporary file, fdatasync, put it in\n"
+                "place) and opening (Decode::fileopen) generated lists; median of several runs, warm page cache.\n"
                 "MB = 1,000,000 bytes of the file.\n\n");
     std::printf("%8s  %-9s  %12s  %10s  %10s  %10s  %10s\n", "records", "form", "file bytes", "write ms",
                 "write MB/s", "open ms", "open MB/s");
@@ -207,9 +208,9 @@ QString speedTable(const QTemporaryDir &dir)
     const QString copy = dir.filePath("copy.cfg");
     const double saveMs = medianMs(runs, [&] { saveBytes(copy, bytes); });
     std::printf("\nThe 10,000-record encrypted file (%zu bytes), against moving its bytes:\n", bytes.size());
-    std::printf("  read the bytes only (QFile, 64 KiB reads into one string):   %8.2f ms  %8.1f MB/s\n", readMs,
+    std::printf("  read the bytes only (QFile, 64 KiB reads into one string):    %8.2f ms  %8.1f MB/s\n", readMs,
                 mbPerSec(bytes.size(), readMs));
-    std::printf("  save the bytes only (QSaveFile: temporary, sync, rename):    %8.2f ms  %8.1f MB/s\n", saveMs,
+    std::printf("  save the bytes only (QSaveFile: temporary, fdatasync, place): %8.2f ms  %8.1f MB/s\n", saveMs,
                 mbPerSec(bytes.size(), saveMs));
     const double openRatio = big.openMs / readMs;
     const double writeRatio = big.writeMs / saveMs;
