@@ -136,7 +136,7 @@ void App::cont()
     // "None" is one blank, which the link composer trims away.
     for (auto [radio, value] : {std::pair{nonebtn, " "}, std::pair{httpbtn, "http://"}, std::pair{httpsbtn, "https://"}}) {
         prefixes->addButton(radio);
-        connect(radio, &QRadioButton::toggled, this, [this, value](bool on) {
+        connect(radio, &QRadioButton::toggled, this, [this, value = value](bool on) {
             if (on)
                 http = value;
         });
