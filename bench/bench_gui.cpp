@@ -2,6 +2,7 @@
 // edit, and what the idle poller costs. Prints a table; asserts nothing.
 #include "app.h"
 #include "encode.h"
+#include "widgets.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,14 +34,6 @@ Apps makeList(int records)
     return apps;
 }
 
-QWidget *window(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == title)
-            return w;
-    return nullptr;
-}
-
 double cpuSeconds()
 {
     timespec ts{};
@@ -67,7 +60,7 @@ double signIn(App &app)
     QElapsedTimer clock;
     auto *answer = new QTimer(&app);
     QObject::connect(answer, &QTimer::timeout, [answer, &clock] {
-        QWidget *login = window("Login");
+        QWidget *login = Widgets::findWindow("Login");
         if (!login)
             return;
         answer->stop();

@@ -2,6 +2,7 @@
 // Usage: quorndale-screenshot OUTPUT.png   (run in an empty folder holding Logo.png)
 #include "app.h"
 #include "encode.h"
+#include "widgets.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,14 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-QWidget *window(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == title)
-            return w;
-    return nullptr;
-}
 
 void settle(int ms)
 {
@@ -57,7 +50,7 @@ int main(int argc, char **argv)
     // The sign-in runs a nested event loop: answer it from a timer inside that loop.
     auto *answer = new QTimer(&app);
     QObject::connect(answer, &QTimer::timeout, [answer] {
-        if (QWidget *login = window("Login")) {
+        if (QWidget *login = Widgets::findWindow("Login")) {
             answer->stop();
             for (QLineEdit *e : login->findChildren<QLineEdit *>())
                 if (e->accessibleName() == "Password")

@@ -164,23 +164,10 @@ void App::subexportfile()
         write();
         return;
     }
-    // Ask before replacing another file.
-    auto *confirm = Widgets::topLevelWindow(QStringLiteral("Replace File"));
-    confirm->setObjectName(QStringLiteral("replaceframe"));
-    auto *grid = new QGridLayout(confirm);
-    grid->addWidget(new QLabel(QStringLiteral("Replace %1?").arg(qs(path).mid(8)), confirm), 0, 0, 1, 2);
-    auto *yes = new QPushButton(QStringLiteral("Yes"), confirm);
-    auto *no = new QPushButton(QStringLiteral("No"), confirm);
-    grid->addWidget(yes, 1, 0);
-    grid->addWidget(no, 1, 1);
-    connect(yes, &QPushButton::clicked, confirm, [confirm, write] {
-        confirm->close();
-        write();
-    });
-    connect(no, &QPushButton::clicked, confirm, &QWidget::close);
-    // The question goes with the export window.
+    // Ask before replacing another file; the question goes with the export window.
+    QWidget *confirm = Widgets::question(QStringLiteral("Replace File"),
+                                         QStringLiteral("Replace %1?").arg(qs(path).mid(8)), write);
     connect(exportframe.data(), &QObject::destroyed, confirm, &QWidget::close);
-    Widgets::raise(confirm);
 }
 
 void App::importfile()
@@ -225,9 +212,8 @@ void App::filechange()
     if (reuse(changeframe))
         return;
     const QString folder = QDir::currentPath() + QStringLiteral("/AppFile");
-    QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Unsorted);
+    bool listed = false;
+    const QStringList names = Widgets::folderNames(QDir(folder), &listed);
 
     changeframe = Widgets::topLevelWindow(QStringLiteral("Change File"));
     auto *grid = new QGridLayout(changeframe);
@@ -236,11 +222,7 @@ void App::filechange()
     direent->setCursorPosition(int(folder.size()));
     direent->setReadOnly(true);
     grid->addWidget(new QLabel(QStringLiteral("File"), changeframe), 1, 0);
-    chfilecombo = new QComboBox(changeframe);
-    chfilecombo->setEditable(true);
-    chfilecombo->setInsertPolicy(QComboBox::NoInsert);
-    chfilecombo->setAccessibleName(QStringLiteral("File"));
-    chfilecombo->addItems(names);
+    chfilecombo = Widgets::fileChooser(names, changeframe);
     chfilecombo->setCurrentIndex(-1);
     grid->addWidget(chfilecombo, 1, 1);
     chpassent = labelled(changeframe, grid, 2, QStringLiteral("Password"), QStringLiteral("Password"), true);
@@ -248,7 +230,7 @@ void App::filechange()
                        static_cast<QWidget *>(chpassent)})
         Widgets::setWidthInChars(w, 25);
     changelbl = messageRow(changeframe, grid, 3);
-    if (!dir.exists() || !dir.isReadable())
+    if (!listed)
         changelbl->setText(QStringLiteral("Cannot list the folder %1").arg(folder));
     auto *change = new QPushButton(QStringLiteral("Change File"), changeframe);
     connect(change, &QPushButton::clicked, this, &App::changefile);

@@ -42,15 +42,13 @@ logui::~logui()
 
 void logui::passwdchk()
 {
-    // The names in the list folder, as the file system gives them.
     QString problem;
     QStringList names;
-    QDir dir(QDir::current().filePath(listFolder));
+    const QDir dir(QDir::current().filePath(listFolder));
+    bool listed = false;
     if (!dir.exists() && !QDir::current().mkdir(listFolder))
         problem = QStringLiteral("Cannot create the folder %1").arg(listFolder);
-    else if (dir.isReadable())
-        names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    else
+    else if (names = Widgets::folderNames(dir, &listed); !listed)
         problem = QStringLiteral("Cannot list the folder %1").arg(listFolder);
     intry = 0;
 
@@ -69,12 +67,8 @@ void logui::passwdchk()
     grid->addWidget(logolbl, 0, 0);
 
     grid->addWidget(new QLabel(QStringLiteral("Please Select a File"), loginframe), 1, 0);
-    filecombo = new QComboBox(loginframe);
-    filecombo->setEditable(true);
-    filecombo->setInsertPolicy(QComboBox::NoInsert);
-    filecombo->addItems(names);
+    filecombo = Widgets::fileChooser(names, loginframe);
     filecombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
-    filecombo->setAccessibleName(QStringLiteral("File"));
     grid->addWidget(filecombo, 2, 0);
 
     grid->addWidget(new QLabel(QStringLiteral("Please Enter the Password"), loginframe), 3, 0);
@@ -173,18 +167,9 @@ void logui::create_file()
 void logui::confirm_new()
 {
     delete confirmframe.data();
-    confirmframe = Widgets::topLevelWindow(QStringLiteral("Confirm New File"));
-    auto *grid = new QGridLayout(confirmframe);
     const QString name = qs(filename).mid(8); // without "AppFile/"
-    auto *question = new QLabel(QStringLiteral("Are you sure you want to delete\n") + name, confirmframe);
-    grid->addWidget(question, 0, 0, 1, 2);
-    auto *yes = new QPushButton(QStringLiteral("Yes"), confirmframe);
-    connect(yes, &QPushButton::clicked, this, &logui::new_file);
-    grid->addWidget(yes, 1, 0);
-    auto *no = new QPushButton(QStringLiteral("No"), confirmframe);
-    connect(no, &QPushButton::clicked, confirmframe.data(), &QWidget::close);
-    grid->addWidget(no, 1, 1);
-    Widgets::raise(confirmframe);
+    confirmframe = Widgets::question(QStringLiteral("Confirm New File"),
+                                     QStringLiteral("Are you sure you want to delete\n") + name, [this] { new_file(); });
 }
 
 void logui::new_file()

@@ -1,7 +1,13 @@
 #include "widgets.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QWidget>
 
 namespace Widgets {
@@ -58,6 +64,51 @@ void raise(QWidget *window)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+QWidget *findWindow(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title)
+            return w;
+    return nullptr;
+}
+
+QStringList folderNames(const QDir &dir, bool *ok)
+{
+    *ok = dir.exists() && dir.isReadable();
+    if (!*ok)
+        return {};
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+QComboBox *fileChooser(const QStringList &names, QWidget *parent)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setEditable(true);
+    // Typing a name chooses it; it doesn't add it to the list.
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setAccessibleName(QStringLiteral("File"));
+    combo->addItems(names);
+    return combo;
+}
+
+QWidget *question(const QString &title, const QString &text, std::function<void()> yes)
+{
+    QWidget *window = topLevelWindow(title);
+    auto *grid = new QGridLayout(window);
+    grid->addWidget(new QLabel(text, window), 0, 0, 1, 2);
+    auto *yesbtn = new QPushButton(QStringLiteral("Yes"), window);
+    auto *nobtn = new QPushButton(QStringLiteral("No"), window);
+    grid->addWidget(yesbtn, 1, 0);
+    grid->addWidget(nobtn, 1, 1);
+    QObject::connect(yesbtn, &QPushButton::clicked, window, [window, yes = std::move(yes)] {
+        window->close();
+        yes();
+    });
+    QObject::connect(nobtn, &QPushButton::clicked, window, &QWidget::close);
+    raise(window);
+    return window;
 }
 
 } // namespace Widgets

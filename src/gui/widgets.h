@@ -2,9 +2,13 @@
 // Small helpers shared by the windows.
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <string>
 
+class QComboBox;
+class QDir;
 class QLineEdit;
 class QWidget;
 
@@ -27,5 +31,18 @@ QWidget *topLevelWindow(const QString &title);
 
 // Brings a window to the front.
 void raise(QWidget *window);
+
+// The visible top-level window with this title, if any.
+QWidget *findWindow(const QString &title);
+
+// The names in a list folder as the file system gives them: unsorted, files and folders
+// alike. `ok` tells whether the folder could be listed.
+QStringList folderNames(const QDir &dir, bool *ok);
+
+// An editable combo box of file names, named "File".
+QComboBox *fileChooser(const QStringList &names, QWidget *parent);
+
+// A window asking a yes-or-no question: "Yes" closes it and runs `yes`, "No" only closes it.
+QWidget *question(const QString &title, const QString &text, std::function<void()> yes);
 
 } // namespace Widgets

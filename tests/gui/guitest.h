@@ -4,6 +4,7 @@
 #include "app.h"
 #include "decode.h"
 #include "encode.h"
+#include "widgets.h"
 
 #include <QtWidgets>
 #include <QDir>
@@ -59,12 +60,14 @@ inline QByteArray bytesOnDisk(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-inline QWidget *window(const QString &title)
+inline QWidget *window(const QString &title) { return Widgets::findWindow(title); }
+
+inline QStringList rows(const QListWidget *list)
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == title)
-            return w;
-    return nullptr;
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
 }
 
 template <typename T = QAbstractButton>

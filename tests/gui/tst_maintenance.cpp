@@ -13,14 +13,6 @@ const Apps open3{{"beta", "b", {}}, {"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a"
 const Apps sorted3{{"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a", {}}, {"beta", "b", {}}};
 const Apps other{{"one", "1", {}}, {"Two", "2", {{"q", {}}}}};
 
-QStringList rows(const QListWidget *list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
-
 } // namespace
 
 class TestMaintenance : public QObject {

@@ -15,14 +15,6 @@ const Apps printers{
 
 QString linkShown(const App &app) { return app.url->toPlainText(); }
 
-QStringList rows(const QListWidget *list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
