@@ -238,6 +238,21 @@ private slots:
         QVERIFY(app.poller->isActive());
     }
 
+    void signInSortsByCodePoint()
+    {
+        WorkDir wd;
+        const Apps stored{{"\U0001F600", "u", {}},        {"\uFFFD", "u", {}},         {"alphabet", "u", {}},
+                          {"alpha", "b", {}},             {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "a", {{"p", {"x"}}}},
+                          {"alpha", "a", {}},             {"Zeta", "u", {}}};
+        const Apps sorted{{"Zeta", "u", {}},              {"alpha", "a", {}},           {"alpha", "a", {{"p", {"x"}}}},
+                          {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "b", {}},           {"alphabet", "u", {}},
+                          {"\uFFFD", "u", {}},            {"\U0001F600", "u", {}}};
+        writeList("AppFile/Apps.cfg", stored, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QVERIFY(app->Apps == sorted);
+        QCOMPARE(app->alst->item(7)->text(), QStringLiteral("\U0001F600"));
+    }
+
     void httpsIsChosenAtSignIn()
     {
         WorkDir wd;
