@@ -393,11 +393,9 @@ bool App::save()
     if (error) {
         // The change stays in memory; the next save that works writes it all.
         showMessage(qs(error->message));
-        emit saved(qs(error->message));
         return false;
     }
     showMessage({});
-    emit saved({});
     return true;
 }
 

@@ -139,8 +139,6 @@ public:
 signals:
     // The sign-in ended with a list; the poller runs from now on.
     void signedIn();
-    // A save ended; `error` is empty when it worked.
-    void saved(const QString &error);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

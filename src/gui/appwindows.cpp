@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 
 using Widgets::qs;
 using Widgets::str;
@@ -120,10 +119,7 @@ void App::exportfile()
     connect(exportbtn, &QPushButton::clicked, this, &App::subexportfile);
     grid->addWidget(exportbtn, 5, 0, 1, 2);
     exportlbl = messageRow(exportframe, grid, 6);
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), exportframe);
-        connect(shortcut, &QShortcut::activated, this, &App::subexportfile);
-    }
+    Widgets::onReturn(exportframe, [this] { subexportfile(); });
     Widgets::raise(exportframe);
 }
 

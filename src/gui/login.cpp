@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 
 using Widgets::qs;
 using Widgets::str;
@@ -89,10 +88,7 @@ void logui::passwdchk()
     connect(newfilebtn, &QPushButton::clicked, this, &logui::name_file);
     grid->addWidget(newfilebtn, 7, 0);
 
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), loginframe);
-        connect(shortcut, &QShortcut::activated, this, &logui::subpasswd);
-    }
+    Widgets::onReturn(loginframe, [this] { subpasswd(); });
 
     Widgets::raise(loginframe);
     passent->setFocus();

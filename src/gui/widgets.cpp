@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 namespace Widgets {
@@ -64,6 +65,14 @@ void raise(QWidget *window)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void onReturn(QWidget *window, std::function<void()> action)
+{
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), window);
+        QObject::connect(shortcut, &QShortcut::activated, window, action);
+    }
 }
 
 QWidget *findWindow(const QString &title)

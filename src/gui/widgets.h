@@ -32,6 +32,9 @@ QWidget *topLevelWindow(const QString &title);
 // Brings a window to the front.
 void raise(QWidget *window);
 
+// Return (and Enter) anywhere in the window runs `action`.
+void onReturn(QWidget *window, std::function<void()> action);
+
 // The visible top-level window with this title, if any.
 QWidget *findWindow(const QString &title);
 
