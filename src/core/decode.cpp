@@ -2,8 +2,6 @@
 
 #include "utf8.h"
 
-#include <QFile>
-
 #include <array>
 #include <cstring>
 
@@ -256,11 +254,6 @@ void normaliseLineEnds(std::string &text)
     text.resize(out);
 }
 
-QString lowerFirst(const QString &s)
-{
-    return s.isEmpty() ? QStringLiteral("unknown error") : s.at(0).toLower() + s.mid(1);
-}
-
 } // namespace
 
 std::string_view removewhitespace(std::string_view string)
@@ -336,32 +329,21 @@ OpenResult textopen(std::string text, std::string_view passwd, bool encrypt, con
     return std::get<Apps>(std::move(parsed));
 }
 
-OpenResult fileopen(const std::string &filename, std::string_view passwd, bool encrypt)
+Opened openfile(const std::string &filename, std::string_view passwd, bool encrypt, std::size_t chunkSize)
 {
-    QFile file(QString::fromStdString(filename));
-    auto cannotRead = [&] {
-        return ListError{QStringLiteral("Cannot read %1: %2")
-                                 .arg(QString::fromStdString(filename), lowerFirst(file.errorString()))
-                                 .toStdString()};
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return cannotRead();
-    // Read straight into one std::string: the only full copy of the file's bytes.
-    std::string text;
-    const qint64 size = file.size();
-    if (size > 0)
-        text.reserve(std::size_t(size));
-    char chunk[1 << 16];
-    for (;;) {
-        const qint64 got = file.read(chunk, sizeof chunk);
-        if (got < 0)
-            return cannotRead();
-        if (got == 0)
-            break;
-        text.append(chunk, std::size_t(got));
+    try {
+        std::string text;
+        auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) {
+            text.append(chunk);
+            return true;
+        });
+        if (auto *error = std::get_if<ListError>(&read))
+            return {std::move(*error), {}};
+        const FileIo::Identity identity = std::get<FileIo::Identity>(read);
+        return {textopen(std::move(text), passwd, encrypt, filename), identity};
+    } catch (const std::bad_alloc &) {
+        return {ListError{"Cannot read " + filename + ": not enough memory"}, {}};
     }
-    file.close();
-    return textopen(std::move(text), passwd, encrypt, filename);
 }
 
 } // namespace Decode

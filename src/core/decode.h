@@ -1,6 +1,7 @@
 #pragma once
 // Reading list files in the plain and the encrypted form.
 
+#include "fileio.h"
 #include "records.h"
 
 #include <optional>
@@ -10,10 +11,26 @@
 
 namespace Decode {
 
+// How much of a file is read at a time; tests make it small so that pieces end inside digests.
+inline constexpr std::size_t defaultChunkSize = std::size_t{128} << 10;
+
+// A list file as read: the outcome, and what the file was when it was read (meaningful
+// unless the outcome is an error).
+struct Opened {
+    OpenResult result;
+    FileIo::Identity identity;
+};
+
 // Reads a list file: the records, WrongForm when the file can't be taken in the form asked
 // for (a wrong password, or the other form), or an error naming the file and the fault.
-// With encrypt off, passwd is ignored.
-OpenResult fileopen(const std::string &filename, std::string_view passwd, bool encrypt = true);
+// With encrypt off, passwd is ignored. Only regular files are read.
+Opened openfile(const std::string &filename, std::string_view passwd, bool encrypt = true,
+                std::size_t chunkSize = defaultChunkSize);
+
+inline OpenResult fileopen(const std::string &filename, std::string_view passwd, bool encrypt = true)
+{
+    return openfile(filename, passwd, encrypt).result;
+}
 
 // The same, for text already in memory; `name` only labels error messages.
 OpenResult textopen(std::string text, std::string_view passwd, bool encrypt, const std::string &name);

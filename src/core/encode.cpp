@@ -1,28 +1,12 @@
 #include "encode.h"
 
 #include <QCryptographicHash>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <array>
 
 namespace Encode {
 
 namespace {
-
-QString describe(const QString &error)
-{
-    if (error.isEmpty())
-        return QStringLiteral("unknown error");
-    return error.at(0).toLower() + error.mid(1);
-}
-
-ListError saveError(const std::string &filename, const QString &cause)
-{
-    return ListError{QStringLiteral("Cannot save %1: %2")
-                             .arg(QString::fromStdString(filename), describe(cause))
-                             .toStdString()};
-}
 
 // Feeds the encrypted form of `plain` to `out` in pieces, so that a large list never
 // needs its whole encrypted text in memory.
@@ -92,35 +76,29 @@ std::string enc(std::string_view writecontent, std::string_view passwd)
     return out;
 }
 
-std::optional<ListError> writeout(const Apps &apps, const std::string &filename,
-                                  std::string_view passwd, bool encrypt)
+std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::string &filename,
+                                               std::string_view passwd, bool encrypt)
 {
-    const std::string plain = plainform(apps);
-    const QString name = QString::fromStdString(filename);
-    // QSaveFile writes a temporary file beside the target, syncs it and renames it over
-    // the target; it follows symbolic links and keeps an existing file's mode.
-    QSaveFile file(name);
-    const bool isNew = !QFileInfo::exists(name);
-    if (!file.open(QIODevice::WriteOnly))
-        return saveError(filename, file.errorString());
-    if (isNew)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    bool written = true;
-    auto write = [&](std::string_view piece) {
-        if (written)
-            written = file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
-    };
-    if (encrypt)
-        encodeTo(plain, passwd, write);
-    else
-        write(plain);
-    if (!written) {
-        const QString cause = file.errorString();
-        file.cancelWriting();
-        return saveError(filename, cause);
+    std::string plain;
+    try {
+        plain = plainform(apps);
+    } catch (const std::bad_alloc &) {
+        return ListError{"Cannot save " + filename + ": not enough memory"};
     }
-    if (!file.commit())
-        return saveError(filename, file.errorString());
+    return FileIo::replace(filename, [&](const auto &write) {
+        if (encrypt)
+            encodeTo(plain, passwd, write);
+        else
+            write(plain);
+    });
+}
+
+std::optional<ListError> writeout(const Apps &apps, const std::string &filename, std::string_view passwd,
+                                  bool encrypt)
+{
+    auto saved = save(apps, filename, passwd, encrypt);
+    if (auto *error = std::get_if<ListError>(&saved))
+        return std::move(*error);
     return std::nullopt;
 }
 

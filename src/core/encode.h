@@ -1,6 +1,7 @@
 #pragma once
 // Writing list files: the plain form, the encrypted form and the password digest.
 
+#include "fileio.h"
 #include "records.h"
 
 #include <optional>
@@ -18,9 +19,12 @@ std::string plainform(const Apps &apps);
 // The encrypted form: the plain text as lowercase hex, every "0" digit replaced by passwd.
 std::string enc(std::string_view writecontent, std::string_view passwd);
 
-// Writes the list whole, replacing the file in one step: a failure leaves the old file as
-// it was. A new file is private to its owner; an existing one keeps its mode; a symbolic
-// link is written through. Gives the error when the file can't be written.
+// Writes the list whole, replacing the file in one step (FileIo::replace): a failure leaves
+// the old file as it was. Gives the identity of the file written, or the error.
+[[nodiscard]] std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::string &filename,
+                                                             std::string_view passwd, bool encrypt = true);
+
+// The same, when only the error matters.
 [[nodiscard]] std::optional<ListError> writeout(const Apps &apps, const std::string &filename,
                                                 std::string_view passwd, bool encrypt = true);
 
