@@ -1,18 +1,25 @@
 # `cpack -G DEB` in the build folder makes quorndale_<version>_<arch>.deb.
 set(CPACK_PACKAGE_NAME quorndale)
 set(CPACK_PACKAGE_VENDOR "The Quorndale developers")
-set(CPACK_PACKAGE_CONTACT "The Quorndale developers <quorndale@example.org>"
-  CACHE STRING "Maintainer named in the packages")
+set(CPACK_PACKAGE_CONTACT "${QUORNDALE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps lists of web applications and opens links to them")
-# Debian wants the long description in lines of under 80 characters.
+# Debian wants the long description in lines of under 80 characters. The limits of the
+# encrypted form are those the README gives.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Quorndale keeps password-protected lists of web applications: a name, a"
-  "base URL, the paths under it and the file extensions under each path. It"
-  "composes links from them and opens them in the desktop's web browser."
+  "Quorndale keeps lists of the web applications you look after: a name, a"
+  "base URL, the paths under it and the file extensions under each path."
+  "Pick an application, optionally a path and an extension, choose a scheme"
+  "and a port, and it composes the link, shows it and opens it in the"
+  "desktop's web browser. Every change is saved at once."
   "."
-  "The package holds the window program and quorndale-cli, which reads and"
-  "writes list files and composes links from the command line.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/quorndale/quorndale")
+  "A list file is opened with its password and saved in an encrypted form"
+  "that keeps it from casual eyes. It is not strong encryption: the"
+  "password's unsalted digest is written into the file in the clear, so"
+  "anyone holding the file can read it without the password, and the digest"
+  "of a weak password can be looked up."
+  "."
+  "The package holds the window program and quorndale-cli, which reads,"
+  "writes and edits list files and composes links from the command line.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -22,6 +29,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries' own dependencies only recommend Qt's platform plugins, and the window
+# can't open without one; the libraries themselves are added to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Qt opens links through xdg-open; without it "Go To URL" does nothing.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
