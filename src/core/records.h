@@ -39,10 +39,3 @@ struct ListError {
 };
 
 using OpenResult = std::variant<Apps, WrongForm, ListError>;
-
-// What a sign-in gives the main window.
-struct FileAndPass {
-    std::string passtry;
-    Apps apps;
-    std::string file;
-};

@@ -295,9 +295,9 @@ private slots:
         const auto error = Encode::writeout(many, path.toStdString(), Encode::passdigest(""), true);
         ::setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(error);
-        QVERIFY2(error->message.find("keep.cfg") != std::string::npos, error->message.c_str());
+        QVERIFY2(error->message.find("keep.cfg: file too large") != std::string::npos, error->message.c_str());
         QCOMPARE(readAll(path), "old content"s);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.cfg"}); // no temporary left
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.cfg"}); // no temporary left
 
         QVERIFY(Encode::writeout(printerList, dir.filePath("gone/x.cfg").toStdString(), {}, true));
         QVERIFY(Encode::writeout({}, dir.path().toStdString(), {}, true)); // a folder is no file

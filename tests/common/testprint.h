@@ -1,0 +1,30 @@
+#pragma once
+// How failed comparisons of the program's own types print both sides.
+
+#include "openlist.h"
+#include "records.h"
+
+#include <QTest>
+
+#include <string>
+
+inline char *toString(const Apps &apps)
+{
+    std::string out = "[";
+    for (const AppRecord &app : apps) {
+        out += (out.size() > 1 ? ", {\"" : "{\"") + app.name + "\", \"" + app.url + "\", [";
+        for (std::size_t p = 0; p < app.paths.size(); ++p) {
+            out += (p ? ", \"" : "\"") + app.paths[p].path + "\"";
+            for (const std::string &ext : app.paths[p].extensions)
+                out += " ." + ext;
+        }
+        out += "]}";
+    }
+    return qstrdup((out + "]").c_str());
+}
+
+inline char *toString(const Selection &s)
+{
+    auto one = [](const std::optional<int> &i) { return i ? std::to_string(*i) : std::string("none"); };
+    return qstrdup(("{app " + one(s.app) + ", path " + one(s.path) + ", extension " + one(s.extension) + "}").c_str());
+}

@@ -1,0 +1,308 @@
+// The open list's rules: what each edit does and saves, and how changes made elsewhere
+// are taken in instead of being written over.
+#include "decode.h"
+#include "encode.h"
+#include "openlist.h"
+#include "testprint.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace std::string_literals;
+
+namespace {
+
+const Apps printers{
+    {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
+    {"beta", "beta.example", {{"docs", {"pdf"}}}},
+};
+
+const std::string key = Encode::passdigest("pw");
+
+using Command = std::function<EditResult(OpenList &, const Selection &)>;
+
+Apps onDisk(const std::string &path, const std::string &digest = key)
+{
+    const OpenResult r = Decode::fileopen(path, digest, true);
+    if (const auto *apps = std::get_if<Apps>(&r))
+        return *apps;
+    return {{"<unreadable>", "", {}}};
+}
+
+OpenList opened(const std::string &path)
+{
+    auto r = OpenList::open(path, key);
+    if (auto *list = std::get_if<OpenList>(&r))
+        return std::move(*list);
+    qFatal("cannot open %s", path.c_str());
+}
+
+Apps with(std::function<void(Apps &)> change)
+{
+    Apps apps = printers;
+    change(apps);
+    return apps;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(Selection)
+Q_DECLARE_METATYPE(EditResult::Status)
+
+class TestOpenList : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each command on the list above: what the list becomes, where the selections go, and
+    // whether the file was written (it is removed first, so a save shows as its return).
+    void edits_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<EditResult::Status>("status");
+        QTest::addColumn<Apps>("after");
+        QTest::addColumn<Selection>("selectionAfter");
+        using S = EditResult::Status;
+        const Selection none;
+        const Selection app0{0, {}, {}};
+        const Selection path0{0, 0, {}};
+        const Selection ext1{0, 0, 1};
+
+        QTest::newRow("add app") << Command([](OpenList &l, const Selection &s) { return l.addApp(s, " g", "g.example"); })
+                                 << none << S::Done << with([](Apps &a) { a.push_back({" g", "g.example", {}}); })
+                                 << none;
+        QTest::newRow("add app, blank URL: nothing added, still saved")
+            << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g", " \t"); }) << path0 << S::Done
+            << printers << path0;
+        QTest::newRow("add path") << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "root"); })
+                                  << app0 << S::Done
+                                  << with([](Apps &a) { a[0].paths.push_back({"root", {}}); }) << app0;
+        QTest::newRow("add path, blank: still saved")
+            << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "  "); }) << app0 << S::Done
+            << printers << app0;
+        QTest::newRow("add path without an application")
+            << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "root"); }) << none << S::NoTarget
+            << printers << none;
+        QTest::newRow("add extension") << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); })
+                                       << path0 << S::Done
+                                       << with([](Apps &a) { a[0].paths[0].extensions.push_back("cgi"); }) << path0;
+        QTest::newRow("add extension without a path")
+            << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); }) << app0
+            << S::NoTarget << printers << app0;
+        QTest::newRow("add extension, index out of range")
+            << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); })
+            << Selection{0, 5, {}} << S::NoTarget << printers << Selection{0, 5, {}};
+        QTest::newRow("remove app") << Command([](OpenList &l, const Selection &s) { return l.removeApp(s); }) << ext1
+                                    << S::Done << with([](Apps &a) { a.erase(a.begin()); })
+                                    << Selection{{}, 0, 1};
+        QTest::newRow("remove path") << Command([](OpenList &l, const Selection &s) { return l.removePath(s); })
+                                     << ext1 << S::Done
+                                     << with([](Apps &a) { a[0].paths.erase(a[0].paths.begin()); })
+                                     << Selection{0, {}, 1};
+        QTest::newRow("remove extension")
+            << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << ext1 << S::Done
+            << with([](Apps &a) { a[0].paths[0].extensions.pop_back(); }) << path0;
+        QTest::newRow("remove extension without one")
+            << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << path0 << S::NoTarget
+            << printers << path0;
+        QTest::newRow("append") << Command([](OpenList &l, const Selection &s) { return l.append(s, printers); })
+                                << app0 << S::Done
+                                << with([](Apps &a) { a.insert(a.end(), printers.begin(), printers.end()); })
+                                << app0;
+    }
+
+    void edits()
+    {
+        QFETCH(Command, command);
+        QFETCH(Selection, selection);
+        QFETCH(EditResult::Status, status);
+        QFETCH(Apps, after);
+        QFETCH(Selection, selectionAfter);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(QFile::remove(QString::fromStdString(path)));
+
+        const EditResult result = command(list, selection);
+        QCOMPARE(result.status, status);
+        QCOMPARE(list.apps(), after);
+        QCOMPARE(result.selection, selectionAfter);
+        QVERIFY(!result.reloaded);
+        QVERIFY(!list.unsaved());
+        if (status == EditResult::Status::Done)
+            QCOMPARE(onDisk(path), after);
+        else
+            QVERIFY(!QFile::exists(QString::fromStdString(path)));
+    }
+
+    void newDigestTakesEffectAtOnce()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const std::string other = Encode::passdigest("new");
+        QCOMPARE(list.setDigest({}, other).status, EditResult::Status::Done);
+        QCOMPARE(onDisk(path, other), printers);
+        QVERIFY(std::holds_alternative<WrongForm>(Decode::fileopen(path, key, true)));
+    }
+
+    // Two owners of one file, as two windows or a window and the companion: each edit
+    // first takes in the other's, so both stand.
+    void editsMadeElsewhereAreKept()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList a = opened(path);
+        OpenList b = opened(path);
+        QVERIFY(a.addApp({}, "from-a", "a").message.empty());
+        const EditResult r = b.addApp({}, "from-b", "b");
+        QVERIFY(r.reloaded);
+        QCOMPARE(r.message, path + " was changed elsewhere: reloaded.");
+        const Apps both = with([](Apps &x) {
+            x.push_back({"from-a", "a", {}});
+            x.push_back({"from-b", "b", {}});
+        });
+        QCOMPARE(onDisk(path), both);
+        QCOMPARE(b.apps(), both);
+        QVERIFY(a.refresh({}).reloaded);
+        QCOMPARE(a.apps(), both);
+        QVERIFY(!a.refresh({}).reloaded); // nothing new since
+    }
+
+    // A reload keeps a choice whose record, path and extension read as before.
+    void selectionsAfterReload_data()
+    {
+        QTest::addColumn<std::function<void(Apps &)>>("elsewhere");
+        QTest::addColumn<Selection>("kept");
+        QTest::newRow("a path added to the chosen app") << std::function<void(Apps &)>([](Apps &a) {
+            a[0].paths.push_back({"new", {}});
+        }) << Selection{0, 0, 1};
+        QTest::newRow("an app inserted before it") << std::function<void(Apps &)>([](Apps &a) {
+            a.insert(a.begin(), {"first", "f", {}});
+        }) << Selection{};
+        QTest::newRow("its extension removed") << std::function<void(Apps &)>([](Apps &a) {
+            a[0].paths[0].extensions.pop_back();
+        }) << Selection{0, 0, {}};
+        QTest::newRow("its path renamed") << std::function<void(Apps &)>([](Apps &a) {
+            a[0].paths[0].path = "state";
+        }) << Selection{0, {}, {}};
+        QTest::newRow("its URL changed") << std::function<void(Apps &)>([](Apps &a) { a[0].url = "x"; }) << Selection{};
+    }
+
+    void selectionsAfterReload()
+    {
+        QFETCH(std::function<void(Apps &)>, elsewhere);
+        QFETCH(Selection, kept);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(!Encode::writeout(with(elsewhere), path, key));
+        const EditResult r = list.refresh({0, 0, 1});
+        QVERIFY(r.reloaded);
+        QCOMPARE(r.selection, kept);
+        QCOMPARE(list.apps(), with(elsewhere));
+    }
+
+    // A command whose target the reload forgot does nothing but say so.
+    void chooseAgain()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const Apps theirs = with([](Apps &a) { a.erase(a.begin()); });
+        QVERIFY(!Encode::writeout(theirs, path, key));
+        const EditResult r = list.removePath({0, 0, {}});
+        QCOMPARE(r.status, EditResult::Status::ChooseAgain);
+        QCOMPARE(r.message, "The list changed on disk; choose again."s);
+        QVERIFY(r.reloaded);
+        QCOMPARE(r.selection, Selection{});
+        QCOMPARE(onDisk(path), theirs);
+    }
+
+    // A file that no longer opens under this list's digest is never written over; the
+    // edit stays in memory and the list says it is not saved.
+    void unreadableChangeIsNeverOverwritten_data()
+    {
+        QTest::addColumn<std::string>("theirs");
+        QTest::addColumn<std::string>("message");
+        QTest::newRow("another password") << Encode::enc(Encode::plainform(printers), Encode::passdigest("other"))
+                                          << "no longer opens with this list's password"s;
+        QTest::newRow("malformed") << Encode::enc("[App][Name]x[/Name][/App]", key) << "has no \"[URL]\" tag"s;
+        QTest::newRow("plain form") << Encode::plainform(printers) << "no longer opens with this list's password"s;
+    }
+
+    void unreadableChangeIsNeverOverwritten()
+    {
+        QFETCH(std::string, theirs);
+        QFETCH(std::string, message);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(std::holds_alternative<FileIo::Identity>(FileIo::replace(path, [&](const auto &w) { w(theirs); })));
+
+        const EditResult r = list.addApp({}, "mine", "m");
+        QCOMPARE(r.status, EditResult::Status::Done);
+        QVERIFY2(r.message.starts_with("Not saved: ") && r.message.find(message) != std::string::npos, r.message.c_str());
+        QVERIFY2(r.message.find("Change File") != std::string::npos, r.message.c_str());
+        QVERIFY(list.unsaved());
+        QCOMPARE(list.apps().back().name, "mine"s);
+        QFile f(QString::fromStdString(path));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().toStdString(), theirs);
+    }
+
+    // Deleted elsewhere: the next save writes everything in memory again.
+    void deletedFileIsWrittenAgain()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const QString file = QString::fromStdString(path);
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(list.addPath({1, {}, {}}, "more").message, path + " was deleted elsewhere and is saved again.");
+        const Apps more = with([](Apps &a) { a[1].paths.push_back({"more", {}}); });
+        QCOMPARE(onDisk(path), more);
+
+        // Seen by the watcher first: said then, and the next change just saves.
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(list.refresh({}).message, path + " was deleted elsewhere; the next change writes it again.");
+        QCOMPARE(list.addPath({}, "ignored").status, EditResult::Status::NoTarget);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(list.addApp({}, "", "").message, ""s);
+        QCOMPARE(onDisk(path), more);
+    }
+
+    // With a change here not saved, a change there can be neither taken in nor written over.
+    void unsavedChangeMeetsAChangeElsewhere()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const std::string other = Encode::passdigest("other");
+        QVERIFY(!Encode::writeout(printers, path, other));
+        QVERIFY(list.addApp({}, "mine", "m").message.starts_with("Not saved: "));
+        // The other side goes back to this list's password, with a change of its own.
+        const Apps theirs = with([](Apps &a) { a.push_back({"theirs", "t", {}}); });
+        QVERIFY(!Encode::writeout(theirs, path, key));
+        const EditResult r = list.addApp({}, "more", "m");
+        QVERIFY(!r.reloaded);
+        QVERIFY2(r.message.find("while the last change here was not saved") != std::string::npos, r.message.c_str());
+        QCOMPARE(onDisk(path), theirs);
+        QCOMPARE(list.apps().size(), printers.size() + 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOpenList)
+#include "tst_openlist.moc"
