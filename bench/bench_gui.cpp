@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     std::vector<double> signIns, saves, idle;
     for (int run = 0; run < runs; ++run) {
         App app;
-        app.setUrlOpener([](const QString &) { return true; });
+        app.setUrlOpener([](const QString &, auto done) { done({}); });
         signIns.push_back(signIn(app));
 
         // One edit and its save: Add Path on a chosen application.

@@ -2,6 +2,7 @@
 // Usage: quorndale-screenshot OUTPUT.png   (run in an empty folder holding Logo.png)
 #include "app.h"
 #include "encode.h"
+#include "decode.h"
 #include "widgets.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,25 +45,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", error->message.c_str());
         return 2;
     }
-    App app;
+    App app(App::SignIn::Later);
     app.setWindowTitle("Quorndale");
     app.setWindowIcon(QIcon("Logo.png"));
     app.show();
-    // The sign-in runs a nested event loop: answer it from a timer inside that loop.
-    auto *answer = new QTimer(&app);
-    QObject::connect(answer, &QTimer::timeout, [answer] {
-        if (QWidget *login = Widgets::findWindow("Login")) {
-            answer->stop();
-            for (QLineEdit *e : login->findChildren<QLineEdit *>())
-                if (e->accessibleName() == "Password")
-                    e->setText("demo");
-            for (QPushButton *b : login->findChildren<QPushButton *>())
-                if (b->text() == "Submit")
-                    b->click();
-        }
-    });
-    answer->start(20);
-    QObject::connect(&app, &App::signedIn, &application, [&] {
+    QTimer::singleShot(0, &app, [&] {
+        const std::string digest = Encode::passdigest("demo");
+        Decode::Opened opened = Decode::openfile("AppFile/Apps.cfg", digest);
+        app.httpsbtn->setChecked(true);
+        app.signIn({digest, std::get<Apps>(std::move(opened.result)), "AppFile/Apps.cfg", opened.identity});
         app.alst->setCurrentRow(3);
         settle(300);
         app.olst->setCurrentRow(0);

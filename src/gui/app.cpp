@@ -1,18 +1,21 @@
 #include "app.h"
 
-#include "encode.h"
 #include "link.h"
 #include "login.h"
+#include "opener.h"
 #include "widgets.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -23,8 +26,6 @@ using Widgets::qs;
 using Widgets::str;
 
 namespace {
-
-bool isBlank(const QLineEdit *entry) { return entry->text().trimmed().isEmpty(); }
 
 QPushButton *button(const QString &text, QWidget *parent, App *app, void (App::*action)())
 {
@@ -44,11 +45,11 @@ QListWidget *listBox(const QString &accessibleName, QWidget *parent)
 
 } // namespace
 
-App::App(QWidget *parent) : QWidget(parent)
+App::App(SignIn when, QWidget *parent) : QWidget(parent), signInAtStart_(when == SignIn::AtStart)
 {
-    opener_ = [](const QString &link) {
+    opener_ = [this](const QString &link, std::function<void(const QString &)> done) {
         // One argument and no shell: the link reaches the opener exactly as shown.
-        return QProcess::startDetached(QStringLiteral("xdg-open"), {link});
+        Opener::run(QStringLiteral("xdg-open"), link, this, std::move(done));
     };
     cont();
 }
@@ -70,10 +71,26 @@ QList<QWidget *> App::secondaryWindows() const
 
 void App::closeEvent(QCloseEvent *event)
 {
+    if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Close anyway?"), [this] { close(); })) {
+        event->ignore();
+        return;
+    }
     // The program ends with its main window: its other windows go with it.
     for (QWidget *w : secondaryWindows())
         w->close();
     QWidget::closeEvent(event);
+}
+
+bool App::unsavedChangeMayGo(const QString &question, std::function<void()> again)
+{
+    if (!list.unsaved() || dropUnsaved_)
+        return true;
+    Widgets::question(QStringLiteral("Quorndale"), question, [this, again = std::move(again)] {
+        dropUnsaved_ = true;
+        again();
+        dropUnsaved_ = false;
+    });
+    return false;
 }
 
 void App::cont()
@@ -192,7 +209,12 @@ void App::cont()
     poller->setInterval(250);
     connect(poller, &QTimer::timeout, this, &App::loop);
 
-    QTimer::singleShot(100, this, &App::login);
+    watcher = new QFileSystemWatcher(this);
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, &App::takeInChanges);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, &App::takeInChanges);
+
+    if (signInAtStart_)
+        QTimer::singleShot(100, this, &App::login);
 }
 
 void App::setCommandsEnabled(bool enabled)
@@ -211,16 +233,61 @@ void App::login()
         close();
         return;
     }
-    passtry = std::move(result->passtry);
-    Apps = std::move(result->apps);
-    std::stable_sort(Apps.begin(), Apps.end());
-    file = std::move(result->file);
-    setWindowTitle(QStringLiteral("Quorndale: %1").arg(qs(file)));
+    signIn(std::move(*result));
+}
+
+void App::signIn(FileAndPass result)
+{
+    list = OpenList(std::move(result));
+    list.sortRecords();
+    setWindowTitle(Widgets::mainTitle(file));
     setCommandsEnabled(true);
+    watch();
     initialize();
     loop();
     poller->start();
     emit signedIn();
+}
+
+void App::watch()
+{
+    // The folder too: a file replaced by a rename is a new file, which the old watch misses.
+    if (!watcher->files().isEmpty())
+        watcher->removePaths(watcher->files());
+    if (!watcher->directories().isEmpty())
+        watcher->removePaths(watcher->directories());
+    const QString path = qs(FileIo::writeTarget(file));
+    if (QFileInfo::exists(path))
+        watcher->addPath(path);
+    watcher->addPath(QFileInfo(path).absolutePath());
+}
+
+void App::takeInChanges()
+{
+    const QString path = qs(FileIo::writeTarget(file));
+    if (!watcher->files().contains(path) && QFileInfo::exists(path))
+        watcher->addPath(path);
+    const EditResult result = list.refresh(remembered());
+    if (result.message.empty())
+        return;
+    shown(result, nullptr);
+}
+
+void App::shown(const EditResult &result, void (App::*refill)())
+{
+    if (result.status == EditResult::Status::NoTarget)
+        return;
+    lalst = result.selection.app;
+    lolst = result.selection.path;
+    loulst = result.selection.extension;
+    if (result.reloaded) {
+        initialize();
+        orgupdate();
+        ouupdate();
+    }
+    if (refill && result.status == EditResult::Status::Done)
+        (this->*refill)();
+    showMessage(qs(result.message));
 }
 
 void App::initialize()
@@ -321,86 +388,47 @@ void App::glink()
 
 void App::openurl()
 {
-    const QString shown = url->toPlainText();
-    if (!opener_(shown))
-        showMessage(QStringLiteral("Cannot open the link: no program to open links (xdg-open) could be started."));
+    opener_(url->toPlainText(), [this](const QString &error) {
+        if (!error.isEmpty())
+            showMessage(QStringLiteral("Cannot open the link: %1").arg(error), Said::Link);
+        else if (said_ == Said::Link)
+            showMessage({});
+    });
 }
 
 void App::addapp()
 {
-    if (!isBlank(aent) && !isBlank(urlent))
-        Apps.push_back({str(aent->text()), str(urlent->text()), {}});
-    initialize();
-    save();
+    shown(list.addApp(remembered(), str(aent->text()), str(urlent->text())), &App::initialize);
 }
 
 void App::addorg()
 {
-    if (!rememberedApp())
-        return;
-    if (!isBlank(oent))
-        Apps[std::size_t(*lalst)].paths.push_back({str(oent->text()), {}});
-    orgupdate();
-    save();
+    shown(list.addPath(remembered(), str(oent->text())), &App::orgupdate);
 }
 
 void App::addou()
 {
-    if (!rememberedPath())
-        return;
-    if (!isBlank(ouent))
-        Apps[std::size_t(*lalst)].paths[std::size_t(*lolst)].extensions.push_back(str(ouent->text()));
-    ouupdate();
-    save();
+    shown(list.addExtension(remembered(), str(ouent->text())), &App::ouupdate);
 }
 
 void App::rmapp()
 {
-    if (!rememberedApp())
-        return;
-    Apps.erase(Apps.begin() + *lalst);
-    lalst.reset();
-    initialize();
-    save();
+    shown(list.removeApp(remembered()), &App::initialize);
 }
 
 void App::rmorg()
 {
-    if (!rememberedPath())
-        return;
-    auto &paths = Apps[std::size_t(*lalst)].paths;
-    paths.erase(paths.begin() + *lolst);
-    lolst.reset();
-    orgupdate();
-    save();
+    shown(list.removePath(remembered()), &App::orgupdate);
 }
 
 void App::rmou()
 {
-    const PathEntry *entry = rememberedPath();
-    if (!entry || !loulst || *loulst < 0 || std::size_t(*loulst) >= entry->extensions.size())
-        return;
-    auto &extensions = Apps[std::size_t(*lalst)].paths[std::size_t(*lolst)].extensions;
-    extensions.erase(extensions.begin() + *loulst);
-    loulst.reset();
-    ouupdate();
-    save();
+    shown(list.removeExtension(remembered()), &App::ouupdate);
 }
 
-bool App::save()
+void App::showMessage(const QString &text, Said about)
 {
-    const std::optional<ListError> error = Encode::writeout(Apps, file, passtry);
-    if (error) {
-        // The change stays in memory; the next save that works writes it all.
-        showMessage(qs(error->message));
-        return false;
-    }
-    showMessage({});
-    return true;
-}
-
-void App::showMessage(const QString &text)
-{
+    said_ = text.isEmpty() ? Said::Nothing : about;
     msglbl->setText(text);
     msglbl->setVisible(!text.isEmpty());
 }

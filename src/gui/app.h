@@ -1,6 +1,13 @@
 #pragma once
-// The main window: the open list, its list boxes, the link composer and the commands.
+// The main window: the face of the open list, its list boxes, the link composer and the
+// commands. The list itself, and every rule about editing and saving it, is OpenList's.
+//
+// The names are the program's own terse ones: "org" is a path, "ou" an extension, "a" an
+// application; an "l" in front means remembered (lalst is the remembered choice of the
+// application list box alst); "ent" is an entry, "lst" a list box, "btn" a button, "lbl" a
+// label, "frame" a window; "sub..." carries out what a window asks.
 
+#include "openlist.h"
 #include "records.h"
 
 #include <QPointer>
@@ -11,6 +18,7 @@
 #include <string>
 
 class QButtonGroup;
+class QFileSystemWatcher;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,10 +33,14 @@ class App : public QWidget {
     Q_OBJECT
 
 public:
-    // Hands a link to the desktop; false when it could not be handed over.
-    using UrlOpener = std::function<bool(const QString &link)>;
+    // Hands a link to the desktop, then calls `done` with what went wrong, or an empty text.
+    using UrlOpener = std::function<void(const QString &link, std::function<void(const QString &error)> done)>;
 
-    explicit App(QWidget *parent = nullptr);
+    // Whether the window runs the sign-in itself, 100 ms after it is built, or is handed a
+    // sign-in result through signIn (as tests and tools do).
+    enum class SignIn { AtStart, Later };
+
+    explicit App(SignIn when = SignIn::AtStart, QWidget *parent = nullptr);
     ~App() override;
 
     // Opens links with xdg-open unless replaced, as tests do.
@@ -37,6 +49,8 @@ public:
     // Start-up and list refills.
     void cont();
     void login();
+    // Takes over a sign-in result: what login does once the sign-in window has ended.
+    void signIn(FileAndPass result);
     void initialize();
     void orgupdate();
     void ouupdate();
@@ -65,10 +79,11 @@ public:
     void filechange();
     void changefile();
 
-    // The open list.
-    ::Apps Apps;
-    std::string file;
-    std::string passtry;
+    // The open list, and its records, path and digest as the window knows them.
+    OpenList list;
+    const ::Apps &Apps = list.apps();
+    const std::string &file = list.path();
+    const std::string &passtry = list.digest();
 
     // Remembered selections of alst, olst and oulst.
     std::optional<int> lalst;
@@ -107,6 +122,8 @@ public:
     // Says what went wrong with a save or with opening a link, without blocking the window.
     QLabel *msglbl = nullptr;
     QTimer *poller = nullptr;
+    // Watches the open list file and its folder for changes made elsewhere.
+    QFileSystemWatcher *watcher = nullptr;
 
     // Set Password window.
     QPointer<QWidget> setpasswdframe;
@@ -144,15 +161,29 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the message row says, so that a success clears only what it answers.
+    enum class Said { Nothing, Link, List };
+
     QList<QWidget *> secondaryWindows() const;
-    // Writes the open list over its file; a failure is shown and nothing in memory is lost.
-    bool save();
-    void showMessage(const QString &text);
+    void showMessage(const QString &text, Said about = Said::List);
     void setCommandsEnabled(bool enabled);
     // The current selection of a list box, or none.
     static std::optional<int> selection(const QListWidget *list);
     const AppRecord *rememberedApp() const;
     const PathEntry *rememberedPath() const;
+    Selection remembered() const { return {lalst, lolst, loulst}; }
+    // Shows what became of a command: a reload refills every list box, a command that ran
+    // refills its own with `refill`, and the message row says what the list said.
+    void shown(const EditResult &result, void (App::*refill)());
+    // Takes in a change made elsewhere, when the watcher sees one.
+    void takeInChanges();
+    void watch();
+    // Asks before an action that would drop a change that is not saved: false when it
+    // asked, and `again` runs the action once the user says "Yes".
+    bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
 
     UrlOpener opener_;
+    bool signInAtStart_;
+    Said said_ = Said::Nothing;
+    bool dropUnsaved_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "fileio.h"
 #include "widgets.h"
 
 #include <QCheckBox>
@@ -83,9 +84,10 @@ void App::chngpass()
         return;
     }
     // The new key holds from now on, even if this save fails: the next save uses it.
-    passtry = Encode::passdigest(str(newpassent->text()));
-    if (!save()) {
-        setpasswdlbl->setText(msglbl->text());
+    const EditResult result = list.setDigest(remembered(), Encode::passdigest(str(newpassent->text())));
+    shown(result, nullptr);
+    if (list.unsaved()) {
+        setpasswdlbl->setText(qs(result.message));
         return;
     }
     setpasswdframe->close();
@@ -139,11 +141,11 @@ void App::subexportfile()
         return;
     }
     const std::string exportdigest = Encode::passdigest(str(exfilepassent->text()));
-    const std::string path = "AppFile/" + str(exnameent->text()) + ".cfg";
+    const std::string path = Widgets::listFilePath(exnameent->text() + QStringLiteral(".cfg"));
     // Writing over the open list would leave it in the clear, or under a key the list
     // doesn't know: either way the user would be locked out of it.
     if (sameFile(qs(path), qs(file))) {
-        exportlbl->setText(QStringLiteral("%1 is the open list file: choose another name.").arg(qs(path).mid(8)));
+        exportlbl->setText(QStringLiteral("%1 is the open list file: choose another name.").arg(Widgets::nameInFolder(path)));
         return;
     }
     auto write = [this, path, exportdigest, encrypt = exencrypt == 1] {
@@ -156,13 +158,16 @@ void App::subexportfile()
         if (exportframe)
             exportframe->close();
     };
-    if (!QFileInfo::exists(qs(path))) {
+    // A name in use, a link that points nowhere yet included, is replaced only when the user says so.
+    if (!FileIo::nameTaken(path)) {
         write();
         return;
     }
-    // Ask before replacing another file; the question goes with the export window.
-    QWidget *confirm = Widgets::question(QStringLiteral("Replace File"),
-                                         QStringLiteral("Replace %1?").arg(qs(path).mid(8)), write);
+    QString text = QStringLiteral("Replace %1?").arg(Widgets::nameInFolder(path));
+    if (const std::string target = FileIo::writeTarget(path); target != path)
+        text += QStringLiteral("\nIt is a link: the export is written to %1.").arg(qs(target));
+    // The question goes with the export window.
+    QWidget *confirm = Widgets::question(QStringLiteral("Replace File"), text, write);
     connect(exportframe.data(), &QObject::destroyed, confirm, &QWidget::close);
 }
 
@@ -188,18 +193,12 @@ void App::subimportfile()
     OpenResult result = Decode::fileopen(path, {}, false);
     if (std::holds_alternative<WrongForm>(result))
         result = Decode::fileopen(path, Encode::passdigest(str(impassent->text())), true);
-    if (std::holds_alternative<WrongForm>(result)) {
-        importlbl->setText(QStringLiteral("Wrong Password"));
+    const auto *records = std::get_if<::Apps>(&result);
+    if (!records) {
+        importlbl->setText(Widgets::failureText(result));
         return;
     }
-    if (const auto *error = std::get_if<ListError>(&result)) {
-        importlbl->setText(qs(error->message));
-        return;
-    }
-    auto &records = std::get<::Apps>(result);
-    Apps.insert(Apps.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-    initialize();
-    save();
+    shown(list.append(remembered(), *records), &App::initialize);
     importframe->close();
 }
 
@@ -239,25 +238,26 @@ void App::filechange()
 
 void App::changefile()
 {
+    if (!changeframe)
+        return;
     const std::string path = str(direent->text()) + "/" + str(chfilecombo->currentText());
     const std::string digest = Encode::passdigest(str(chpassent->text()));
-    OpenResult result = Decode::fileopen(path, digest);
-    if (std::holds_alternative<WrongForm>(result)) {
-        changelbl->setText(QStringLiteral("Wrong Password"));
+    auto opened = OpenList::open(path, digest);
+    auto *other = std::get_if<OpenList>(&opened);
+    if (!other) {
+        changelbl->setText(Widgets::failureText(opened));
         return;
     }
-    if (const auto *error = std::get_if<ListError>(&result)) {
-        changelbl->setText(qs(error->message));
+    if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"), [this] { changefile(); }))
         return;
-    }
     // Stored order: only the sign-in sorts.
-    Apps = std::get<::Apps>(std::move(result));
-    file = path;
-    passtry = digest;
-    setWindowTitle(QStringLiteral("Quorndale: %1").arg(qs(file)));
+    list = std::move(*other);
+    setWindowTitle(Widgets::mainTitle(file));
+    watch();
     initialize();
     lalst.reset();
     lolst.reset();
     loulst.reset();
+    showMessage({});
     changeframe->close();
 }

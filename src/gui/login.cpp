@@ -2,26 +2,38 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "fileio.h"
 #include "widgets.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using Widgets::listFolder;
 using Widgets::qs;
 using Widgets::str;
 
 namespace {
 
-const QString listFolder = QStringLiteral("AppFile");
+// What is at a path now, for a list that starts empty there: whatever is written there
+// before its first save is someone else's change.
+std::optional<FileIo::Identity> identityNow(const std::string &path)
+{
+    const auto now = FileIo::identify(path);
+    if (const auto *identity = std::get_if<FileIo::Identity>(&now))
+        return *identity;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -98,19 +110,17 @@ void logui::subpasswd()
 {
     if (finished_)
         return;
-    const std::string path = "AppFile/" + str(filecombo->currentText());
+    const std::string path = Widgets::listFilePath(filecombo->currentText());
     passtry = Encode::passdigest(str(passent->text()));
-    OpenResult result = Decode::fileopen(path, passtry);
-    if (auto *apps = std::get_if<Apps>(&result)) {
-        succeed({passtry, std::move(*apps), path});
+    Decode::Opened opened = Decode::openfile(path, passtry);
+    if (auto *apps = std::get_if<Apps>(&opened.result)) {
+        succeed({passtry, std::move(*apps), path, opened.identity});
         return;
     }
-    if (auto *error = std::get_if<ListError>(&result)) {
-        // Not the password's fault: not counted.
-        statuslbl->setText(qs(error->message));
+    statuslbl->setText(Widgets::failureText(opened.result));
+    // An error is not the password's fault: not counted.
+    if (!std::holds_alternative<WrongForm>(opened.result))
         return;
-    }
-    statuslbl->setText(QStringLiteral("Wrong Password"));
     ++intry;
     if (intry > 3) {
         lockedout = true;
@@ -146,32 +156,40 @@ void logui::create_file()
 {
     if (finished_)
         return;
-    filename = "AppFile/" + str(nameent->text()) + ".cfg";
-    QFile file(qs(filename));
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.close();
-        succeed({Encode::passdigest(""), {}, filename});
+    filename = Widgets::listFilePath(nameent->text() + QStringLiteral(".cfg"));
+    // Exclusive creation: an existing name, a dangling link included, is not touched here.
+    const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        succeed({Encode::passdigest(""), {}, filename, identityNow(filename)});
         return;
     }
-    if (QFileInfo::exists(qs(filename)) || QFileInfo(qs(filename)).isSymLink()) {
-        confirm_new();
+    if (error == EEXIST) {
+        // Only a list file, or a link to where one may be written, can be started anew.
+        if (const auto now = FileIo::identify(filename); const auto *error = std::get_if<ListError>(&now))
+            statuslbl->setText(qs(error->message).replace(QStringLiteral("Cannot read"), QStringLiteral("Cannot create")));
+        else
+            confirm_new();
         return;
     }
-    statuslbl->setText(QStringLiteral("Cannot create %1: %2").arg(qs(filename), file.errorString().toLower()));
+    statuslbl->setText(QStringLiteral("Cannot create %1: %2").arg(qs(filename), qs(FileIo::describe(error))));
 }
 
 void logui::confirm_new()
 {
     delete confirmframe.data();
-    const QString name = qs(filename).mid(8); // without "AppFile/"
-    confirmframe = Widgets::question(QStringLiteral("Confirm New File"),
-                                     QStringLiteral("Are you sure you want to delete\n") + name, [this] { new_file(); });
+    QString text = QStringLiteral("Are you sure you want to delete\n") + Widgets::nameInFolder(filename);
+    // A link is not deleted: the file it points to is what the new list replaces.
+    if (const std::string target = FileIo::writeTarget(filename); target != filename)
+        text += QStringLiteral("\n(a link to %1)").arg(qs(target));
+    confirmframe = Widgets::question(QStringLiteral("Confirm New File"), text, [this] { new_file(); });
 }
 
 void logui::new_file()
 {
     // The old file stays as it is until the main window first saves over it.
-    succeed({Encode::passdigest(""), {}, filename});
+    succeed({Encode::passdigest(""), {}, filename, identityNow(filename)});
 }
 
 void logui::succeed(FileAndPass result)

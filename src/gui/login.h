@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in: choosing a list file and proving its password, or starting a new list file.
 
+#include "openlist.h"
 #include "records.h"
 
 #include <QObject>

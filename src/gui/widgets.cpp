@@ -117,6 +117,7 @@ QWidget *question(const QString &title, const QString &text, std::function<void(
     });
     QObject::connect(nobtn, &QPushButton::clicked, window, &QWidget::close);
     raise(window);
+    nobtn->setFocus();
     return window;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // Small helpers shared by the windows.
 
+#include "records.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <string>
+#include <variant>
 
 class QComboBox;
 class QDir;
@@ -16,6 +19,29 @@ namespace Widgets {
 
 inline QString qs(const std::string &s) { return QString::fromStdString(s); }
 inline std::string str(const QString &s) { return s.toStdString(); }
+
+// The list folder, relative to the working directory.
+inline const QString listFolder = QStringLiteral("AppFile");
+
+// "AppFile/" and a name: a list file's path as the sign-in, the naming window and the
+// export form it.
+inline std::string listFilePath(const QString &name) { return str(listFolder + '/' + name); }
+
+// The name of a list file in the list folder, without "AppFile/".
+inline QString nameInFolder(const std::string &path) { return qs(path).mid(listFolder.size() + 1); }
+
+// The main window's title for an open list file.
+inline QString mainTitle(const std::string &file) { return QStringLiteral("Quorndale: %1").arg(qs(file)); }
+
+// What a window shows when opening a list gave no list: "Wrong Password" for the wrong
+// password or form, else what went wrong.
+template <typename... Outcomes>
+QString failureText(const std::variant<Outcomes...> &opened)
+{
+    if (const auto *error = std::get_if<ListError>(&opened))
+        return qs(error->message);
+    return QStringLiteral("Wrong Password");
+}
 
 // An entry that shows every character as "*"; its accessible name is its label's text.
 QLineEdit *passwordEntry(const QString &accessibleName, QWidget *parent);
@@ -46,6 +72,7 @@ QStringList folderNames(const QDir &dir, bool *ok);
 QComboBox *fileChooser(const QStringList &names, QWidget *parent);
 
 // A window asking a yes-or-no question: "Yes" closes it and runs `yes`, "No" only closes it.
+// It starts on "No": what it asks about is lost by "Yes".
 QWidget *question(const QString &title, const QString &text, std::function<void()> yes);
 
 } // namespace Widgets

@@ -111,17 +111,20 @@ inline void submitSignIn(QWidget *login, const QString &fileName, const QString 
     button(login, QStringLiteral("Submit"))->click();
 }
 
-// A main window that has signed in to AppFile/<fileName> with the password.
+// A main window handed the result of a sign-in to AppFile/<fileName> with the password.
 inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &password)
 {
-    auto app = std::make_unique<App>();
-    app->setUrlOpener([](const QString &) { return true; });
+    auto app = std::make_unique<App>(App::SignIn::Later);
+    app->setUrlOpener([](const QString &, auto done) { done({}); });
     app->show();
-    whenShown(QStringLiteral("Login"), [=](QWidget *login) { submitSignIn(login, fileName, password); });
-    bool done = false;
-    QObject::connect(app.get(), &App::signedIn, [&done] { done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, 5000))
-        qWarning("the sign-in did not finish");
+    const std::string path = Widgets::listFilePath(fileName);
+    const std::string digest = Encode::passdigest(password.toStdString());
+    Decode::Opened opened = Decode::openfile(path, digest);
+    app->httpsbtn->setChecked(true); // as the sign-in at start does
+    if (auto *apps = std::get_if<Apps>(&opened.result))
+        app->signIn({digest, std::move(*apps), path, opened.identity});
+    else
+        qWarning("cannot sign in to %s", path.c_str());
     return app;
 }
 

@@ -95,9 +95,9 @@ private slots:
         writeList("AppFile/Apps.cfg", {{"x", url, {}}}, "pw");
         auto app = signedInApp("Apps.cfg", "pw");
         QStringList opened;
-        app->setUrlOpener([&](const QString &link) {
+        app->setUrlOpener([&](const QString &link, auto done) {
             opened << link;
-            return true;
+            done({});
         });
         choose(app->alst, 0);
         app->openurlbtn->click();
@@ -111,7 +111,7 @@ private slots:
         WorkDir wd;
         writeList("AppFile/Apps.cfg", printers, "pw");
         auto app = signedInApp("Apps.cfg", "pw");
-        app->setUrlOpener([](const QString &) { return false; });
+        app->setUrlOpener([](const QString &, auto done) { done("no program to open links"); });
         choose(app->alst, 0);
         app->openurlbtn->click();
         QVERIFY(app->msglbl->isVisible());
