@@ -48,8 +48,12 @@ Password:
   Asked on the terminal without echo (for write: twice). When standard input
   is not a terminal, the password is its first line, without the line end;
   write then takes INPUT from a file, not "-". An empty line is the empty
-  password. The password is never taken from the command line or the
-  environment.
+  password; a line longer than 4096 bytes is an error. The password is never
+  taken from the command line or the environment.
+
+Files:
+  FILE, INPUT and OUTPUT must be regular files or symbolic links to them; a
+  FIFO, a device or a socket is an error, and is never written over.
 
 Exit status:
   0   done

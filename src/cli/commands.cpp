@@ -5,12 +5,12 @@
 #include "link.h"
 #include "password.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace Cli {
 
@@ -67,29 +67,64 @@ std::variant<Apps, int> openList(const std::string &file, const Form &form)
     return std::get<Apps>(std::move(result));
 }
 
+// The whole of standard input, or the exit status after saying what went wrong.
+std::variant<std::string, int> readStdin()
+{
+    std::string text;
+    try {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                complain("Cannot read standard input: " + FileIo::describe(errno));
+                return Failed;
+            }
+            if (n == 0)
+                return text;
+            text.append(buffer, std::size_t(n));
+        }
+    } catch (const std::bad_alloc &) {
+        complain("Cannot read standard input: not enough memory");
+        return Failed;
+    }
+}
+
+// The whole of INPUT: standard input for "-", else a regular file, read without blocking.
+std::variant<std::string, int> readWhole(const std::string &input)
+{
+    if (input == "-")
+        return readStdin();
+    std::string text;
+    try {
+        const auto read = FileIo::readChunks(input, Decode::defaultChunkSize, [&](std::string_view chunk) {
+            text.append(chunk);
+            return true;
+        });
+        if (auto *error = std::get_if<ListError>(&read)) {
+            complain(error->message);
+            return Failed;
+        }
+    } catch (const std::bad_alloc &) {
+        complain("Cannot read " + input + ": not enough memory");
+        return Failed;
+    }
+    return text;
+}
+
 // Records in the plain form from a file or standard input. The empty text is the plain
 // form of the empty list, so it reads as one, unlike in the window's import.
 std::variant<Apps, int> readInput(const std::string &input)
 {
-    const bool fromStdin = input == "-";
-    const std::string name = fromStdin ? "standard input" : input;
-    QFile file;
-    bool opened;
-    if (fromStdin) {
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-        file.setFileName(QString::fromStdString(input));
-        opened = file.open(QIODevice::ReadOnly);
-    }
-    const QByteArray bytes = opened ? file.readAll() : QByteArray();
-    if (!opened || file.error() != QFileDevice::NoError) {
-        const QString why = file.errorString();
-        complain("Cannot read " + name + ": " + (why.left(1).toLower() + why.mid(1)).toStdString());
-        return Failed;
-    }
-    if (bytes.isEmpty())
+    auto read = readWhole(input);
+    if (auto *status = std::get_if<int>(&read))
+        return *status;
+    std::string &text = std::get<std::string>(read);
+    if (text.empty())
         return Apps{};
-    OpenResult result = Decode::textopen(bytes.toStdString(), {}, false, name);
+    const std::string name = input == "-" ? "standard input" : input;
+    OpenResult result = Decode::textopen(std::move(text), {}, false, name);
     if (std::holds_alternative<WrongForm>(result)) {
         complain(name + ": not a list file in the plain form");
         return NotTaken;

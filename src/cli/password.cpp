@@ -12,19 +12,22 @@ namespace Cli {
 
 namespace {
 
-// The terminal's settings while echo is off, for the signal handler to put back.
+// Enough for any password a person types or a tool generates; a longer line (or an endless
+// stream such as /dev/zero) is refused instead of being read without end.
+constexpr std::size_t maxPasswordBytes = 4096;
+
+// The terminal's settings before and while echo is off, for the signal handlers.
 termios savedTerminal;
-volatile sig_atomic_t echoIsOff = 0;
+termios quietTerminal;
+// Echo is to be off (a prompt is running), and whether it is off right now.
+volatile sig_atomic_t quietWanted = 0;
+volatile sig_atomic_t terminalQuiet = 0;
+// The prompt to show again after a stop, and how many times the program was continued.
+const char *volatile currentPrompt = nullptr;
+volatile sig_atomic_t continuedCount = 0;
 
-constexpr int restoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restoreAndDie(int signal)
-{
-    if (echoIsOff)
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int stoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void say(std::string_view text)
 {
@@ -38,13 +41,67 @@ void say(std::string_view text)
     }
 }
 
-// One line of standard input without its line end, read a byte at a time so that nothing
-// after it is taken. Nothing at all before the end of input gives nothing.
-std::optional<std::string> readLine()
+// Only the foreground job may change the terminal. A terminal that is not the controlling
+// one (no job control) counts as ours.
+bool inForeground()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+extern "C" void restoreAndDie(int signal)
+{
+    if (terminalQuiet && inForeground())
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Ctrl-Z at the prompt: give the shell its terminal back as it was, stop, and on continuing
+// in the foreground turn echo off again and ask again. Continued in the background, the
+// terminal is left alone; the next read stops the program again until it is brought back.
+extern "C" void stopQuietly(int signal)
+{
+    const int savedErrno = errno;
+    if (terminalQuiet && inForeground()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        terminalQuiet = 0;
+    }
+    struct sigaction stop {};
+    struct sigaction mine {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(signal, &stop, &mine);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    std::raise(signal);
+    // The signal is blocked in its handler: unblocking delivers it, and the program stops here.
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    sigprocmask(SIG_BLOCK, &just, nullptr);
+    sigaction(signal, &mine, nullptr);
+    if (quietWanted && inForeground()) {
+        // Flushing drops what was typed while stopped: it was shown on the screen.
+        terminalQuiet = 1;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietTerminal);
+        continuedCount = continuedCount + 1;
+        if (const char *prompt = currentPrompt)
+            say(prompt);
+    }
+    errno = savedErrno;
+}
+
+enum class LineError { Empty, TooLong };
+
+// One line of standard input without its line end ("\n" or "\r\n"), read a byte at a time
+// so that nothing after it is taken. Nothing at all before the end of input is Empty. On a
+// terminal, a line begun before a stop is dropped: the terminal forgot the rest of it.
+std::variant<std::string, LineError> readLine()
 {
     std::string line;
     line.reserve(256);
     bool any = false;
+    sig_atomic_t seen = continuedCount;
     for (;;) {
         char c;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -52,19 +109,38 @@ std::optional<std::string> readLine()
             continue;
         if (n <= 0)
             break;
+        if (seen != continuedCount) {
+            seen = continuedCount;
+            line.clear();
+        }
         any = true;
         if (c == '\n')
             break;
+        // Room for the "\r" of a "\r\n" line end.
+        if (line.size() > maxPasswordBytes) {
+            explicit_bzero(line.data(), line.size());
+            return LineError::TooLong;
+        }
         line.push_back(c);
     }
-    if (!any)
-        return std::nullopt;
     if (line.ends_with('\r'))
         line.pop_back();
+    if (line.size() > maxPasswordBytes) {
+        explicit_bzero(line.data(), line.size());
+        return LineError::TooLong;
+    }
+    if (!any)
+        return LineError::Empty;
     return line;
 }
 
-// Turns the terminal's echo off for its lifetime, and back on if a signal ends the program.
+PasswordError tooLong()
+{
+    return PasswordError{"the password line is longer than " + std::to_string(maxPasswordBytes) + " bytes"};
+}
+
+// Turns the terminal's echo off for its lifetime: back on if a signal ends the program, and
+// for the time the program is stopped.
 class EchoOff {
 public:
     EchoOff()
@@ -73,28 +149,44 @@ public:
             error_ = std::strerror(errno);
             return;
         }
-        termios quiet = savedTerminal;
-        quiet.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+        quietTerminal = savedTerminal;
+        quietTerminal.c_lflag &= ~tcflag_t(ECHO | ECHONL);
         struct sigaction action {};
-        action.sa_handler = restoreAndDie;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(restoringSignals); ++i)
-            sigaction(restoringSignals[i], &action, &previous_[i]);
+        for (int s : endingSignals)
+            sigaddset(&action.sa_mask, s);
+        for (int s : stoppingSignals)
+            sigaddset(&action.sa_mask, s);
+        action.sa_flags = SA_RESTART;
+        std::size_t i = 0;
+        action.sa_handler = restoreAndDie;
+        for (int s : endingSignals)
+            sigaction(s, &action, &previous_[i++]);
+        action.sa_handler = stopQuietly;
+        for (int s : stoppingSignals)
+            sigaction(s, &action, &previous_[i++]);
         handlersSet_ = true;
-        echoIsOff = 1;
+        quietWanted = 1;
+        terminalQuiet = 1;
         // Flushing drops what was typed before the prompt: it was shown on the screen.
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietTerminal) != 0)
             error_ = std::strerror(errno);
     }
 
     ~EchoOff()
     {
-        if (echoIsOff)
+        quietWanted = 0;
+        currentPrompt = nullptr;
+        if (terminalQuiet)
             tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        echoIsOff = 0;
-        if (handlersSet_)
-            for (std::size_t i = 0; i < std::size(restoringSignals); ++i)
-                sigaction(restoringSignals[i], &previous_[i], nullptr);
+        terminalQuiet = 0;
+        if (handlersSet_) {
+            std::size_t i = 0;
+            for (int s : endingSignals)
+                sigaction(s, &previous_[i++], nullptr);
+            for (int s : stoppingSignals)
+                sigaction(s, &previous_[i++], nullptr);
+        }
     }
 
     EchoOff(const EchoOff &) = delete;
@@ -105,7 +197,7 @@ public:
 private:
     std::string error_;
     bool handlersSet_ = false;
-    struct sigaction previous_[std::size(restoringSignals)] {};
+    struct sigaction previous_[std::size(endingSignals) + std::size(stoppingSignals)] {};
 };
 
 std::variant<std::string, PasswordError> askTerminal(bool confirm)
@@ -113,27 +205,33 @@ std::variant<std::string, PasswordError> askTerminal(bool confirm)
     EchoOff quiet;
     if (!quiet.error().empty())
         return PasswordError{"cannot turn off the terminal's echo: " + quiet.error()};
-    auto ask = [](std::string_view prompt) {
+    auto ask = [](const char *prompt) {
+        currentPrompt = prompt;
         say(prompt);
-        std::optional<std::string> line = readLine();
+        auto line = readLine();
+        currentPrompt = nullptr;
         // The Return key wasn't echoed either.
         say("\n");
         return line;
     };
-    std::optional<std::string> password = ask("Password: ");
-    if (!password)
-        return PasswordError{"no password given"};
+    auto password = ask("Password: ");
+    if (auto *error = std::get_if<LineError>(&password))
+        return *error == LineError::TooLong ? tooLong() : PasswordError{"no password given"};
+    std::string &first = std::get<std::string>(password);
     if (confirm) {
-        std::optional<std::string> again = ask("Repeat the password: ");
-        const bool same = again && *again == *password;
-        if (again)
-            wipe(*again);
+        auto again = ask("Repeat the password: ");
+        std::string *second = std::get_if<std::string>(&again);
+        const bool same = second && *second == first;
+        if (second)
+            wipe(*second);
         if (!same) {
-            wipe(*password);
+            wipe(first);
+            if (auto *error = std::get_if<LineError>(&again); error && *error == LineError::TooLong)
+                return tooLong();
             return PasswordError{"the passwords do not match"};
         }
     }
-    return std::move(*password);
+    return std::move(first);
 }
 
 } // namespace
@@ -144,10 +242,10 @@ std::variant<std::string, PasswordError> readPassword(bool confirm)
 {
     if (inputIsTerminal())
         return askTerminal(confirm);
-    std::optional<std::string> line = readLine();
-    if (!line)
-        return PasswordError{"no password: standard input is empty"};
-    return std::move(*line);
+    auto line = readLine();
+    if (auto *error = std::get_if<LineError>(&line))
+        return *error == LineError::TooLong ? tooLong() : PasswordError{"no password: standard input is empty"};
+    return std::move(std::get<std::string>(line));
 }
 
 void wipe(std::string &password)

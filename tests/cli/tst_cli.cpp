@@ -2,13 +2,25 @@
 #include "decode.h"
 #include "encode.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +65,167 @@ std::string encrypted(const Apps &apps, const std::string &password)
 {
     return Encode::enc(Encode::plainform(apps), Encode::passdigest(password));
 }
+
+// What a name is, without following a symbolic link: "fifo", "socket", "file", "->target".
+QString kindOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0)
+        return "missing";
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.toLocal8Bit().constData(), target, sizeof target);
+        return "->" + QString::fromLocal8Bit(target, n < 0 ? 0 : n);
+    }
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    if (S_ISSOCK(st.st_mode))
+        return "socket";
+    if (S_ISCHR(st.st_mode))
+        return "character device";
+    return S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+// Waits up to `ms` for `fd` to be readable.
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return n > 0;
+}
+
+// Reads what a terminal shows until `text` appears after `from`; false after 20 s without it.
+bool readUntil(int master, QByteArray &seen, const QByteArray &text, qsizetype from = 0)
+{
+    while (seen.indexOf(text, from) < 0) {
+        if (!readable(master, 20000))
+            return false;
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, n);
+    }
+    return true;
+}
+
+// A job-control shell in miniature on a pseudo-terminal of its own: it runs the program as
+// the terminal's foreground job, says when the job stops, brings it back to the foreground
+// on request as `fg` does, and says how it ended. A real foreground job matters: the kernel
+// discards the terminal's stop signals for a job whose process group is orphaned.
+class TerminalJob {
+public:
+    ~TerminalJob()
+    {
+        if (shell_ > 0) {
+            ::kill(shell_, SIGKILL);
+            ::waitpid(shell_, nullptr, 0);
+        }
+        for (int fd : {master_, control_, status_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // False when this machine has no pseudo-terminals.
+    bool start(const QString &workDir, const QStringList &args)
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            return false;
+        // All the shell needs is made now: after fork it makes only async-signal-safe calls.
+        const QByteArray terminal = ptsname(master_);
+        const QByteArray folder = workDir.toLocal8Bit();
+        QList<QByteArray> words{QByteArray(QUORNDALE_CLI)};
+        for (const QString &arg : args)
+            words << arg.toLocal8Bit();
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        int toShell[2];
+        int fromShell[2];
+        if (::pipe2(toShell, O_CLOEXEC) != 0 || ::pipe2(fromShell, O_CLOEXEC) != 0)
+            return false;
+
+        shell_ = ::fork();
+        if (shell_ == 0) {
+            std::signal(SIGCHLD, SIG_DFL);
+            std::signal(SIGTTOU, SIG_IGN); // a shell takes its terminal back from the background
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            // A session leader without a terminal gets the first one it opens.
+            if (::setsid() < 0)
+                ::_exit(120);
+            const int tty = ::open(terminal.constData(), O_RDWR);
+            if (tty < 0)
+                ::_exit(121);
+            ::ioctl(tty, TIOCSCTTY, 0);
+            const pid_t job = ::fork();
+            if (job == 0) {
+                ::setpgid(0, 0);
+                ::tcsetpgrp(tty, ::getpid());
+                std::signal(SIGTTOU, SIG_DFL);
+                ::dup2(tty, 0);
+                ::dup2(tty, 1);
+                ::dup2(tty, 2);
+                if (::chdir(folder.constData()) != 0)
+                    ::_exit(122);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::setpgid(job, job);
+            ::tcsetpgrp(tty, job);
+            for (;;) {
+                int st = 0;
+                if (::waitpid(job, &st, WUNTRACED) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    ::_exit(123);
+                }
+                if (WIFSTOPPED(st)) {
+                    ::tcsetpgrp(tty, ::getpgrp());
+                    char c = 'S';
+                    if (::write(fromShell[1], &c, 1) != 1 || ::read(toShell[0], &c, 1) != 1)
+                        ::_exit(124);
+                    ::tcsetpgrp(tty, job);
+                    ::kill(-job, SIGCONT);
+                    continue;
+                }
+                const char report[2] = {'X', char(WIFEXITED(st) ? WEXITSTATUS(st) : 200)};
+                ::_exit(::write(fromShell[1], report, 2) == 2 ? 0 : 125);
+            }
+        }
+        ::close(toShell[0]);
+        ::close(fromShell[1]);
+        control_ = toShell[1];
+        status_ = fromShell[0];
+        return shell_ > 0;
+    }
+
+    int master() const { return master_; }
+
+    // 'S' when the job stopped, 'X' when it ended; 0 when the shell said nothing in 20 s.
+    char event()
+    {
+        char c = 0;
+        return readable(status_, 20000) && ::read(status_, &c, 1) == 1 ? c : 0;
+    }
+    int exitStatus()
+    {
+        char c = 0;
+        return readable(status_, 20000) && ::read(status_, &c, 1) == 1 ? int(static_cast<unsigned char>(c)) : -1;
+    }
+    void foreground() { QCOMPARE(::write(control_, "f", 1), ssize_t(1)); }
+
+private:
+    int master_ = -1;
+    int control_ = -1;
+    int status_ = -1;
+    pid_t shell_ = -1;
+};
 
 } // namespace
 
@@ -457,6 +630,237 @@ private slots:
         termios after{};
         QVERIFY(tcgetattr(slave, &after) == 0);
         QCOMPARE(after.c_lflag, before.c_lflag);
+    }
+
+    // Only regular files are read or written: anything else is named in the message, the
+    // command neither blocks nor replaces it, and no temporary file is left behind.
+    void specialFiles_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("show, FIFO") << QStringList{"show", "--plain", "fifo"}
+                                    << "Cannot read fifo: it is a FIFO, not a list file";
+        QTest::newRow("show, link to a FIFO") << QStringList{"show", "to-fifo"}
+                                              << "Cannot read to-fifo: it is a FIFO, not a list file";
+        QTest::newRow("show, socket") << QStringList{"show", "socket"}
+                                      << "Cannot read socket: it is a socket, not a list file";
+        QTest::newRow("show, link to a device") << QStringList{"show", "to-null"}
+                                                << "Cannot read to-null: it is a character device, not a list file";
+        QTest::newRow("show, dangling link") << QStringList{"show", "dangling"}
+                                             << "Cannot read dangling: no such file or directory";
+        QTest::newRow("link, FIFO") << QStringList{"link", "fifo", "printer01 web"}
+                                    << "Cannot read fifo: it is a FIFO, not a list file";
+        QTest::newRow("write over a FIFO") << QStringList{"write", "in.txt", "fifo"}
+                                           << "Cannot save fifo: it is a FIFO, not a list file";
+        QTest::newRow("write through a link to a FIFO") << QStringList{"write", "--plain", "in.txt", "to-fifo"}
+                                                        << "Cannot save to-fifo: it is a FIFO, not a list file";
+        QTest::newRow("write over a socket") << QStringList{"write", "--plain", "in.txt", "socket"}
+                                             << "Cannot save socket: it is a socket, not a list file";
+        QTest::newRow("write through a link into no folder")
+                << QStringList{"write", "--plain", "in.txt", "dangling-folder"}
+                << "Cannot save dangling-folder: no such file or directory";
+        QTest::newRow("write from a FIFO") << QStringList{"write", "--plain", "fifo", "out.cfg"}
+                                           << "Cannot read fifo: it is a FIFO, not a list file";
+        QTest::newRow("write from a link to a device") << QStringList{"write", "to-null", "out.cfg"}
+                                                       << "Cannot read to-null: it is a character device, not a list file";
+        QTest::newRow("write from a dangling link") << QStringList{"write", "--plain", "dangling", "out.cfg"}
+                                                    << "Cannot read dangling: no such file or directory";
+    }
+
+    void specialFiles()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        auto at = [&](const char *name) { return here.filePath(name).toLocal8Bit(); };
+        QVERIFY(::mkfifo(at("fifo"), 0600) == 0);
+        QVERIFY(::symlink("fifo", at("to-fifo")) == 0);
+        QVERIFY(::symlink("/dev/null", at("to-null")) == 0);
+        QVERIFY(::symlink("nowhere.cfg", at("dangling")) == 0);
+        QVERIFY(::symlink("nowhere/list.cfg", at("dangling-folder")) == 0);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(sock >= 0);
+        const auto closeSocket = qScopeGuard([&] { ::close(sock); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray socketPath = at("socket");
+        QVERIFY(std::size_t(socketPath.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+        QVERIFY(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(printerList)));
+        const QDir folder(here.path());
+        const QStringList before = folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        QMap<QString, QString> kinds;
+        for (const QString &name : before)
+            kinds[name] = kindOf(here.filePath(name));
+
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.start(QStringLiteral(QUORNDALE_CLI), args);
+        QVERIFY(p.waitForStarted());
+        p.write("pw\npw\n");
+        p.closeWriteChannel();
+        QVERIFY2(p.waitForFinished(20000), "the command blocked");
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(err, "quorndale-cli: " + message.toUtf8() + "\n");
+        QCOMPARE(folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        for (const QString &name : before)
+            QCOMPARE(kindOf(here.filePath(name)), kinds[name]);
+        QCOMPARE(kindOf("/dev/null"), QString("character device"));
+    }
+
+    // The password line is at most 4096 bytes, so that an endless input ends at once.
+    void passwordLine_data()
+    {
+        QTest::addColumn<QString>("inputFile"); // standard input, or the bytes below
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<std::string>("password"); // of the file
+        QTest::addColumn<int>("code");
+
+        const std::string longest(4096, 'p');
+        QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "pw"s << 2;
+        QTest::newRow("a byte too long") << QString() << bytes(longest + "p\n") << longest + "p" << 2;
+        QTest::newRow("a byte too long, no line end") << QString() << bytes(longest + "p") << longest + "p" << 2;
+        QTest::newRow("the longest") << QString() << bytes(longest + "\n") << longest << 0;
+        QTest::newRow("the longest, CR LF") << QString() << bytes(longest + "\r\n") << longest << 0;
+    }
+
+    void passwordLine()
+    {
+        QFETCH(QString, inputFile);
+        QFETCH(QByteArray, input);
+        QFETCH(std::string, password);
+        QFETCH(int, code);
+
+        QVERIFY(writeAll(path("list.cfg"), encrypted(printerList, password)));
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        if (!inputFile.isEmpty())
+            p.setStandardInputFile(inputFile);
+        p.start(QStringLiteral(QUORNDALE_CLI), {"show", "list.cfg"});
+        QVERIFY(p.waitForStarted());
+        if (inputFile.isEmpty()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
+        QVERIFY2(p.waitForFinished(20000), "the password line was read without end");
+        QCOMPARE(p.exitCode(), code);
+        if (code == 0) {
+            QCOMPARE(p.readAllStandardOutput(), bytes(Encode::plainform(printerList)));
+        } else {
+            QCOMPARE(p.readAllStandardOutput(), QByteArray());
+            QCOMPARE(p.readAllStandardError(), QByteArray("quorndale-cli: the password line is longer than 4096 bytes\n"));
+        }
+    }
+
+    // A file-size limit stops the save at several points of the new file: the old file stays
+    // byte for byte, the message names the cause, and no temporary file is left.
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        const qint64 size = qint64(encrypted(mixedList, "new").size());
+        QTest::newRow("no byte fits") << qint64(0);
+        QTest::newRow("half fits") << size / 2;
+        QTest::newRow("all but the last byte fit") << size - 1;
+    }
+
+    void fileSizeLimit()
+    {
+        QFETCH(qint64, limit);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const std::string before = encrypted(printerList, "old");
+        QVERIFY(writeAll(here.filePath("keep.cfg"), before));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(mixedList)));
+
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setChildProcessModifier([limit] {
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+        p.start(QStringLiteral(QUORNDALE_CLI), {"write", "in.txt", "keep.cfg"});
+        QVERIFY(p.waitForStarted());
+        p.write("new\n");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.readAllStandardError(), QByteArray("quorndale-cli: Cannot save keep.cfg: file too large\n"));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(readAll(here.filePath("keep.cfg")), before);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"in.txt", "keep.cfg"}));
+    }
+
+    // Ctrl-Z at a prompt gives the shell its terminal back with echo on; `fg` turns echo off
+    // again and shows the prompt again, and the password typed then counts.
+    void terminalStop_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("before"); // typed before the stop
+        QTest::addColumn<QByteArray>("prompt"); // the prompt at the stop
+
+        QTest::newRow("show") << QStringList{"show", "list.cfg"} << QByteArray() << QByteArray("Password: ");
+        QTest::newRow("write, at the repeat") << QStringList{"write", "in.txt", "out.cfg"} << QByteArray("s3cret\n")
+                                              << QByteArray("Repeat the password: ");
+    }
+
+    void terminalStop()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, prompt);
+
+        QVERIFY(writeAll(path("list.cfg"), encrypted(printerList, "s3cret")));
+        QVERIFY(writeAll(path("in.txt"), Encode::plainform(printerList)));
+        QFile::remove(path("out.cfg"));
+
+        TerminalJob job;
+        if (!job.start(dir.path(), args))
+            QSKIP("no pseudo-terminals here");
+        const int master = job.master();
+        termios initial{};
+        QVERIFY(tcgetattr(master, &initial) == 0);
+        QVERIFY((initial.c_lflag & (ECHO | ICANON | ISIG)) == (ECHO | ICANON | ISIG));
+        QCOMPARE(initial.c_cc[VSUSP], cc_t('Z' - '@'));
+
+        QByteArray shown;
+        QVERIFY2(readUntil(master, shown, "Password: "), shown);
+        if (!before.isEmpty()) {
+            QCOMPARE(::write(master, before.constData(), size_t(before.size())), ssize_t(before.size()));
+            QVERIFY2(readUntil(master, shown, prompt), shown);
+        }
+        termios t{};
+        QVERIFY(tcgetattr(master, &t) == 0);
+        QVERIFY(!(t.c_lflag & ECHO));
+
+        QCOMPARE(::write(master, "\x1a", 1), ssize_t(1)); // Ctrl-Z
+        QCOMPARE(job.event(), 'S');
+        QVERIFY(tcgetattr(master, &t) == 0);
+        QCOMPARE(t.c_lflag, initial.c_lflag);
+
+        const qsizetype stoppedAt = shown.size();
+        job.foreground();
+        QVERIFY2(readUntil(master, shown, prompt, stoppedAt), shown);
+        QVERIFY(tcgetattr(master, &t) == 0);
+        QVERIFY(!(t.c_lflag & ECHO));
+
+        QCOMPARE(::write(master, "s3cret\n", 7), ssize_t(7));
+        QCOMPARE(job.event(), 'X');
+        QCOMPARE(job.exitStatus(), 0);
+        QVERIFY(tcgetattr(master, &t) == 0);
+        QCOMPARE(t.c_lflag, initial.c_lflag);
+        readUntil(master, shown, "\xff"); // whatever is left to show
+        QVERIFY2(!shown.contains("s3cret"), shown);
+        if (args.first() == "show")
+            QVERIFY2(shown.contains("printer01 web"), shown);
+        else
+            QCOMPARE(readAll(path("out.cfg")), encrypted(printerList, "s3cret"));
     }
 };
 
