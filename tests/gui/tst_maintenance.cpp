@@ -141,6 +141,28 @@ private slots:
         QCOMPARE(bytesOnDisk("AppFile/old.cfg"), QByteArray::fromStdString(Encode::plainform(sorted3)));
     }
 
+    // A link that points nowhere yet is a name in use: the question says where it writes.
+    void exportOntoADanglingLink()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        QVERIFY(QFile::link("target.cfg", "AppFile/old.cfg"));
+        auto app = signedInApp("Apps.cfg", "pw");
+        app->exportfilebtn->click();
+        app->expassent->setText("pw");
+        app->exnameent->setText("old");
+        button(app->exportframe, "Export")->click();
+        QWidget *question = window("Replace File");
+        QVERIFY(question);
+        QCOMPARE(question->findChild<QLabel *>()->text(),
+                 QStringLiteral("Replace old.cfg?\nIt is a link: the export is written to AppFile/target.cfg."));
+        QCOMPARE(question->focusWidget(), button(question, "No"));
+        button(question, "Yes")->click();
+        QTRY_VERIFY(!app->exportframe);
+        QVERIFY(QFileInfo("AppFile/old.cfg").isSymLink());
+        QCOMPARE(bytesOnDisk("AppFile/target.cfg"), QByteArray::fromStdString(Encode::plainform(sorted3)));
+    }
+
     void exportRefusesTheOpenFile()
     {
         WorkDir wd;

@@ -1,5 +1,6 @@
 // The main window after sign-in: the poller, the link, "Go To URL" and the editing commands.
 #include "guitest.h"
+#include "opener.h"
 
 #include <QSignalSpy>
 
@@ -117,6 +118,47 @@ private slots:
         QVERIFY(app->msglbl->isVisible());
         QVERIFY(app->msglbl->text().contains("Cannot open the link"));
         QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/"));
+    }
+
+    // The opener runs as a child; how it ended is what the window says.
+    void openerOutcomes_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("linkLength");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("works") << "true" << 10 << "";
+        QTest::newRow("fails") << "false" << 10 << "false exited with status 1";
+        QTest::newRow("missing") << "/nonexistent/opener" << 10 << "/nonexistent/opener could not be started (";
+        QTest::newRow("link too long to pass") << "true" << 300'000 << "true could not be started (";
+    }
+
+    void openerOutcomes()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, linkLength);
+        QFETCH(QString, error);
+        QObject context;
+        std::optional<QString> said;
+        Opener::run(program, QString(linkLength, 'x'), &context, [&](const QString &e) { said = e; });
+        QTRY_VERIFY(said);
+        QVERIFY2(error.isEmpty() ? said->isEmpty() : said->startsWith(error), qPrintable(*said));
+        if (linkLength > 100'000)
+            QVERIFY2(said->contains("too long"), qPrintable(*said));
+    }
+
+    void openerFailureIsShownUntilTheNextSuccess()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", printers, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QString answer = "xdg-open exited with status 4";
+        app->setUrlOpener([&](const QString &, auto done) { done(answer); });
+        choose(app->alst, 0);
+        app->openurlbtn->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Cannot open the link: xdg-open exited with status 4"));
+        answer.clear();
+        app->openurlbtn->click();
+        QVERIFY(app->msglbl->isHidden());
     }
 
     void addCommandsSaveAtOnce()

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 using namespace GuiTest;
 using namespace std::string_literals;
 
@@ -107,6 +109,8 @@ private slots:
         QTest::newRow("malformed")
             << "bad.cfg" << QByteArray::fromStdString(Encode::enc("[App][Name][/Name][/App]", key)) << "record 1";
         QTest::newRow("not UTF-8") << "bin.cfg" << QByteArray("\xff\xfe") << "not UTF-8";
+        // Opening a FIFO would wait for a writer, with the window frozen.
+        QTest::newRow("FIFO") << "fifo.cfg" << QByteArray("<fifo>") << "Cannot read AppFile/fifo.cfg: it is a FIFO, not a list file";
     }
 
     void unreadableOrMalformedIsNotCounted()
@@ -116,7 +120,9 @@ private slots:
         QFETCH(QString, shows);
         WorkDir wd;
         QDir().mkdir("AppFile/sub");
-        if (!content.isEmpty()) {
+        if (content == "<fifo>") {
+            QCOMPARE(::mkfifo(QFile::encodeName("AppFile/" + name).constData(), 0600), 0);
+        } else if (!content.isEmpty()) {
             QFile f("AppFile/" + name);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
@@ -186,6 +192,28 @@ private slots:
         QCOMPARE(ui.fileandpass->passtry, Encode::passdigest(""));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before); // untouched until the first save
         QTRY_VERIFY(!ui.nameframe && !ui.confirmframe && !ui.loginframe);
+    }
+
+    // A name that is a link pointing nowhere is in use: the question names where the new
+    // list will be written. A name that is no list file can't be started anew.
+    void newFileOverOddNames()
+    {
+        WorkDir wd;
+        QVERIFY(QFile::link("elsewhere.cfg", "AppFile/Apps.cfg"));
+        QCOMPARE(::mkfifo("AppFile/fifo.cfg", 0600), 0);
+        logui ui;
+        ui.newfilebtn->click();
+        button(ui.nameframe, "Create")->click();
+        QVERIFY(ui.confirmframe);
+        QCOMPARE(ui.confirmframe->findChild<QLabel *>()->text(),
+                 QStringLiteral("Are you sure you want to delete\nApps.cfg\n(a link to AppFile/elsewhere.cfg)"));
+        button(ui.confirmframe, "No")->click();
+
+        ui.nameent->setText("fifo");
+        button(ui.nameframe, "Create")->click();
+        QTRY_VERIFY(!ui.confirmframe);
+        QCOMPARE(ui.statuslbl->text(), QStringLiteral("Cannot create AppFile/fifo.cfg: it is a FIFO, not a list file"));
+        QVERIFY(!ui.isFinished());
     }
 
     void emptyListOpensUnderAnyPassword()

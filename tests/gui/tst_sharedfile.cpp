@@ -1,0 +1,186 @@
+// One list file, two writers: a main window and another window, the companion, a sync tool
+// replacing the file, a password change, a deletion, a broken rewrite. Nothing either side
+// did may be lost, and the window says what happened.
+#include "guitest.h"
+#include "testprint.h"
+
+#include <QProcess>
+
+using namespace GuiTest;
+using namespace std::string_literals;
+
+namespace {
+
+const Apps start{{"alpha", "a.example", {{"status", {"html"}}}}, {"beta", "b.example", {}}};
+
+enum class Elsewhere { SecondWindow, Companion, RenameOver, OtherPassword, Deleted, Malformed };
+
+// Apps with one more record at the end.
+Apps plus(Apps apps, const std::string &name)
+{
+    apps.push_back({name, name + ".example", {}});
+    return apps;
+}
+
+// Replaces the file the way sync tools do: a new file renamed over the old one.
+void renameOver(const QString &path, const std::string &bytes)
+{
+    QFile f(path + ".sync-tmp");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), qint64(bytes.size()));
+    f.close();
+    QVERIFY(::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0);
+}
+
+void companionWrites(const Apps &apps, const QString &password)
+{
+    QFile input("input.txt");
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write(QByteArray::fromStdString(Encode::plainform(apps)));
+    input.close();
+    QProcess cli;
+    cli.start(QUORNDALE_CLI, {"write", "input.txt", "AppFile/Apps.cfg"});
+    QVERIFY(cli.waitForStarted());
+    cli.write((password + "\n").toUtf8());
+    cli.closeWriteChannel();
+    QVERIFY(cli.waitForFinished());
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Elsewhere)
+
+class TestSharedFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void twoWriters_data()
+    {
+        QTest::addColumn<Elsewhere>("elsewhere");
+        QTest::addColumn<QString>("watcherSays");
+        QTest::addColumn<Apps>("fileAfterEdit");
+        QTest::addColumn<QString>("editSays");
+        const QString reloaded = "AppFile/Apps.cfg was changed elsewhere: reloaded.";
+        const Apps both = plus(plus(start, "theirs"), "mine");
+        QTest::newRow("a second window") << Elsewhere::SecondWindow << reloaded << both << "";
+        QTest::newRow("the companion's write") << Elsewhere::Companion << reloaded << both << "";
+        QTest::newRow("a sync tool's rename") << Elsewhere::RenameOver << reloaded << both << "";
+        QTest::newRow("another password") << Elsewhere::OtherPassword << "no longer opens with this list's password"
+                                          << plus(start, "theirs") << "Not saved:";
+        QTest::newRow("deleted") << Elsewhere::Deleted << "was deleted elsewhere" << plus(start, "mine") << "";
+        QTest::newRow("broken rewrite") << Elsewhere::Malformed << "has no \"[URL]\" tag" << Apps{} << "Not saved:";
+    }
+
+    void twoWriters()
+    {
+        QFETCH(Elsewhere, elsewhere);
+        QFETCH(QString, watcherSays);
+        QFETCH(Apps, fileAfterEdit);
+        QFETCH(QString, editSays);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", start, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        const Apps theirs = plus(start, "theirs");
+        const std::string broken = Encode::enc("[App][Name]x[/Name][/App]", Encode::passdigest("pw"));
+        switch (elsewhere) {
+        case Elsewhere::SecondWindow: {
+            auto other = signedInApp("Apps.cfg", "pw");
+            other->aent->setText("theirs");
+            other->urlent->setText("theirs.example");
+            other->addappbtn->click();
+            QCOMPARE(other->msglbl->text(), QString());
+            break;
+        }
+        case Elsewhere::Companion:
+            companionWrites(theirs, "pw");
+            break;
+        case Elsewhere::RenameOver:
+            renameOver("AppFile/Apps.cfg", Encode::enc(Encode::plainform(theirs), Encode::passdigest("pw")));
+            break;
+        case Elsewhere::OtherPassword:
+            writeList("AppFile/Apps.cfg", theirs, "their password");
+            break;
+        case Elsewhere::Deleted:
+            QVERIFY(QFile::remove("AppFile/Apps.cfg"));
+            break;
+        case Elsewhere::Malformed:
+            renameOver("AppFile/Apps.cfg", broken);
+            break;
+        }
+        const QByteArray theirBytes = bytesOnDisk("AppFile/Apps.cfg");
+
+        // The watcher sees it without any command.
+        QTRY_VERIFY2(app->msglbl->text().contains(watcherSays), qPrintable(app->msglbl->text()));
+        QVERIFY(app->msglbl->isVisible());
+        if (watcherSays.endsWith("reloaded."))
+            QCOMPARE(rows(app->alst), QStringList({"alpha", "beta", "theirs"}));
+        else
+            QCOMPARE(rows(app->alst), QStringList({"alpha", "beta"}));
+
+        app->aent->setText("mine");
+        app->urlent->setText("mine.example");
+        app->addappbtn->click();
+        QVERIFY2(app->msglbl->text().startsWith(editSays), qPrintable(app->msglbl->text()));
+        QCOMPARE(app->msglbl->isVisible(), !editSays.isEmpty());
+        if (elsewhere == Elsewhere::OtherPassword) {
+            QVERIFY(app->msglbl->text().contains("Change File"));
+            QCOMPARE(listOnDisk("AppFile/Apps.cfg", "their password"), fileAfterEdit);
+        } else if (elsewhere == Elsewhere::Malformed) {
+            QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), theirBytes);
+        } else {
+            QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), fileAfterEdit);
+        }
+        // The window shows its list either way, the new record included.
+        QCOMPARE(rows(app->alst).last(), QStringLiteral("mine"));
+    }
+
+    // Two windows change the password and the list in turn: the password change holds.
+    void passwordChangeIsNotUndone()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", start, "pw");
+        auto a = signedInApp("Apps.cfg", "pw");
+        auto b = signedInApp("Apps.cfg", "pw");
+        a->setpasswdbtn->click();
+        a->curpassent->setText("pw");
+        a->newpassent->setText("new");
+        a->confpassent->setText("new");
+        button(a->setpasswdframe, "Change Password")->click();
+        QTRY_VERIFY(!a->setpasswdframe);
+
+        choose(b->alst, 0);
+        b->oent->setText("more");
+        b->addorgbtn->click();
+        QVERIFY2(b->msglbl->text().contains("use Change File"), qPrintable(b->msglbl->text()));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "new"), start);
+
+        // The window with the unsaved path asks before it closes, and "No" keeps it open.
+        b->close();
+        QWidget *question = window("Quorndale");
+        QVERIFY(question);
+        QCOMPARE(question->findChild<QLabel *>()->text(), QStringLiteral("The last change is not saved. Close anyway?"));
+        QCOMPARE(question->focusWidget(), button(question, "No"));
+        button(question, "No")->click();
+        QVERIFY(b->isVisible());
+    }
+
+    // A command whose choice the reload forgot does nothing and says so.
+    void chooseAgain()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", start, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 1);
+        app->watcher->blockSignals(true); // the check before the command finds the change
+        writeList("AppFile/Apps.cfg", {start[1]}, "pw");
+        app->rmappbtn->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("The list changed on disk; choose again."));
+        QCOMPARE(rows(app->alst), QStringList({"beta"}));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), Apps{start[1]});
+        QVERIFY(!app->lalst);
+    }
+};
+
+QTEST_MAIN(TestSharedFile)
+#include "tst_sharedfile.moc"
