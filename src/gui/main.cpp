@@ -4,12 +4,16 @@
 #include <QApplication>
 #include <QImageReader>
 
+#include <csignal>
 #include <cstdio>
 
 namespace Main {
 
 int run(int argc, char **argv)
 {
+    // Past a file size limit a save fails with "file too large", which the window shows;
+    // by default the signal would end the program with the change unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorndale"));
     QApplication::setDesktopFileName(QStringLiteral("org.quorndale.Quorndale"));

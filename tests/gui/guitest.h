@@ -4,6 +4,7 @@
 #include "app.h"
 #include "decode.h"
 #include "encode.h"
+#include "testprint.h"
 #include "widgets.h"
 
 #include <QtWidgets>

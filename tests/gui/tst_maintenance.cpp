@@ -51,7 +51,7 @@ private slots:
         button(app->setpasswdframe, "Change Password")->click();
         QTRY_VERIFY(!app->setpasswdframe);
         QVERIFY(std::holds_alternative<WrongForm>(readList("AppFile/Apps.cfg", "old")));
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "a") == sorted3);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "a"), sorted3);
 
         // The export's check takes the new password.
         app->exportfilebtn->click();
@@ -228,14 +228,14 @@ private slots:
         if (imports) {
             expected.insert(expected.end(), added.begin(), added.end());
             QTRY_VERIFY(!app->importframe);
-            QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == expected);
+            QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
             QCOMPARE(app->lalst, std::optional(1)); // selections stay
         } else {
             QVERIFY(app->importframe && app->importframe->isVisible());
             QVERIFY2(app->importlbl->text().contains(message), qPrintable(app->importlbl->text()));
             QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
         }
-        QVERIFY(app->Apps == expected);
+        QCOMPARE(app->Apps, expected);
         QCOMPARE(app->alst->count(), int(expected.size()));
     }
 
@@ -267,7 +267,7 @@ private slots:
         app->chpassent->setText("pw");
         button(app->changeframe, "Change File")->click();
         QCOMPARE(app->changelbl->text(), QStringLiteral("Wrong Password"));
-        QVERIFY(app->Apps == sorted3);
+        QCOMPARE(app->Apps, sorted3);
 
         app->chpassent->setText("theirs");
         button(app->changeframe, "Change File")->click();
@@ -285,8 +285,8 @@ private slots:
         app->addappbtn->click();
         Apps expected = other;
         expected.push_back({"three", "3", {}});
-        QVERIFY(listOnDisk("AppFile/other.cfg", "theirs") == expected);
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == open3);
+        QCOMPARE(listOnDisk("AppFile/other.cfg", "theirs"), expected);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), open3);
     }
 
     void changeToTheOpenFileReloadsInStoredOrder()

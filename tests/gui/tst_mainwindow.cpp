@@ -183,10 +183,10 @@ private slots:
 
         Apps expected = printers;
         expected.push_back({" gamma ", "gamma.example", {{"root", {"cgi"}}}});
-        QVERIFY(app->Apps == expected);
+        QCOMPARE(app->Apps, expected);
         // The file format keeps leading blanks but may lose one trailing blank on reading.
         expected.back().name = " gamma";
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == expected);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
         QCOMPARE(linkShown(*app), QStringLiteral("https://gamma.example/root"));
         choose(app->oulst, 0);
         QCOMPARE(linkShown(*app), QStringLiteral("https://gamma.example/root.cgi"));
@@ -210,13 +210,13 @@ private slots:
         app->addappbtn->click();
         QCOMPARE(rows(app->alst), QStringList({"alpha", "beta"}));
         QCOMPARE(rows(app->olst), QStringList());
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == printers);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
 
         QFile::remove("AppFile/Apps.cfg");
         app->oent->setText(" ");
         app->addorgbtn->click();
         QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == printers);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
     }
 
     void removeCommands()
@@ -237,7 +237,7 @@ private slots:
 
         Apps expected = printers;
         expected[0].paths.erase(expected[0].paths.begin());
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == expected);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
 
         // The link of a removed application stays until another one is chosen.
         app->rmappbtn->click();
@@ -282,7 +282,7 @@ private slots:
         expected.push_back({"gamma", "g", {}});
         expected.push_back({"gamma", "g", {}});
         expected.push_back({"delta", "g", {}});
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") == expected);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
     }
 
     void firstSaveReplacesAnOldFileStartedAnew()
@@ -301,7 +301,7 @@ private slots:
         app.aent->setText("n");
         app.urlent->setText("u");
         app.addappbtn->click();
-        QVERIFY(listOnDisk("AppFile/Apps.cfg", "") == Apps({{"n", "u", {}}}));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", ""), Apps({{"n", "u", {}}}));
     }
 };
 

@@ -31,7 +31,7 @@ private slots:
         QVERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->file, "AppFile/work.cfg"s);
         QCOMPARE(ui.fileandpass->passtry, Encode::passdigest("pw"));
-        QVERIFY(ui.fileandpass->apps == someApps); // the main window sorts, not the sign-in
+        QCOMPARE(ui.fileandpass->apps, someApps); // the main window sorts, not the sign-in
         QVERIFY(!ui.loginframe || !ui.loginframe->isVisible());
     }
 
@@ -277,7 +277,7 @@ private slots:
                           {"\uFFFD", "u", {}},            {"\U0001F600", "u", {}}};
         writeList("AppFile/Apps.cfg", stored, "pw");
         auto app = signedInApp("Apps.cfg", "pw");
-        QVERIFY(app->Apps == sorted);
+        QCOMPARE(app->Apps, sorted);
         QCOMPARE(app->alst->item(7)->text(), QStringLiteral("\U0001F600"));
     }
 
