@@ -2,8 +2,17 @@
 
 #include "utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace Decode {
 
@@ -40,6 +49,24 @@ private:
     std::size_t at_ = 0;
 };
 
+// The first `what` in t at or after `from`, or npos. std::string_view::find walks byte by
+// byte; memchr jumps from one candidate to the next.
+std::size_t findText(std::string_view t, std::string_view what, std::size_t from = 0)
+{
+    while (from < t.size()) {
+        const void *hit = std::memchr(t.data() + from, what[0], t.size() - from);
+        if (!hit)
+            return npos;
+        const std::size_t at = std::size_t(static_cast<const char *>(hit) - t.data());
+        if (t.size() - at < what.size())
+            return npos;
+        if (std::memcmp(t.data() + at + 1, what.data() + 1, what.size() - 1) == 0)
+            return at;
+        from = at + 1;
+    }
+    return npos;
+}
+
 // A piece [b, e) of the text being parsed.
 struct Span {
     std::size_t b;
@@ -69,32 +96,33 @@ std::string excerpt(std::string_view s)
     return out;
 }
 
-// Walks one plain text with positions instead of copies, so reading stays linear.
+// The values gathered in scratch space, moved into a vector of their exact size: a list of
+// many records keeps its vectors for good.
+template <typename T>
+std::vector<T> exactly(std::vector<T> &scratch)
+{
+    return std::vector<T>(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+}
+
+// Walks one record block with positions instead of copies, so reading stays linear.
 class Parser {
 public:
-    explicit Parser(std::string_view text) : t_(text) {}
-
-    Apps appparse()
+    // `paths` and `extensions` are scratch space for exactly().
+    Parser(std::string_view piece, std::vector<PathEntry> &paths, std::vector<std::string> &extensions)
+        : t_(piece), paths_(paths), extensions_(extensions)
     {
-        Apps apps;
-        std::size_t b = 0;
-        for (std::size_t record = 1;; ++record) {
-            const std::size_t close = t_.find("[/App]", b);
-            if (close == npos)
-                break;
-            const std::size_t open = t_.find("[App]", b);
-            if (open == npos || open > close)
-                throw ParseError{"record " + std::to_string(record) + " has \"[/App]\" without \"[App]\" before it"};
-            const Span piece{open, close + 6};
-            record_ = record;
-            AppRecord app;
-            app.name = str(removewhitespace(value(piece, "[Name]", "[/Name]")));
-            app.url = str(removewhitespace(value(piece, "[URL]", "[/URL]")));
-            app.paths = curis(removewhitespace(value(piece, "[URI]", "[/URI]")));
-            apps.push_back(std::move(app));
-            b = close + 6;
-        }
-        return apps;
+    }
+
+    // The record of the block; its number only labels errors.
+    AppRecord record(std::size_t number)
+    {
+        record_ = number;
+        const Span piece{0, t_.size()};
+        AppRecord app;
+        app.name = str(removewhitespace(value(piece, "[Name]", "[/Name]")));
+        app.url = str(removewhitespace(value(piece, "[URL]", "[/URL]")));
+        app.paths = curis(removewhitespace(value(piece, "[URI]", "[/URI]")));
+        return app;
     }
 
     Span removewhitespace(Span s)
@@ -125,8 +153,8 @@ private:
     Span value(Span piece, std::string_view openTag, std::string_view closeTag)
     {
         const std::string_view p = view(piece);
-        const std::size_t open = p.find(openTag);
-        const std::size_t close = p.find(closeTag);
+        const std::size_t open = findText(p, openTag);
+        const std::size_t close = findText(p, closeTag);
         if (open == npos || close == npos)
             throw ParseError{"record " + std::to_string(record_) + " has no \""
                              + std::string(open == npos ? openTag : closeTag) + "\" tag"};
@@ -155,22 +183,22 @@ private:
 
     std::vector<PathEntry> curis(Span s)
     {
-        std::vector<PathEntry> entries;
+        paths_.clear();
         while (lts_.find(s.b) < s.e) {
             const std::size_t tab = tabBeforeLt(s);
             if (tab != npos) {
                 try {
-                    entries.push_back(uriparse(removewhitespace(Span{s.b, tab})));
+                    paths_.push_back(uriparse(removewhitespace(Span{s.b, tab})));
                     s = removewhitespace(Span{tab, s.e});
                     continue;
                 } catch (const ParseError &) {
                     // The piece alone doesn't parse: the whole rest is parsed below.
                 }
             }
-            entries.push_back(uriparse(s));
+            paths_.push_back(uriparse(s));
             break;
         }
-        return entries;
+        return exactly(paths_);
     }
 
     // The path: from the entry's second character up to its first ">".
@@ -186,6 +214,7 @@ private:
     {
         const Span whole = s;
         PathEntry entry;
+        extensions_.clear();
         bool havePath = false;
         bool looped = false;
         while (commas_.find(s.b) < s.e) {
@@ -203,7 +232,7 @@ private:
             const std::size_t comma = commas_.find(s.b);
             if (comma >= s.e)
                 fail("path entry \"" + excerpt(view(whole)) + "\" has a \",\" inside its path");
-            entry.extensions.push_back(str(removewhitespace(Span{s.b, comma})));
+            extensions_.push_back(str(removewhitespace(Span{s.b, comma})));
             s = removewhitespace(Span{comma + 1, s.e});
         }
         if (!looped) {
@@ -212,6 +241,7 @@ private:
                 fail("path entry \"" + excerpt(view(whole)) + "\" has no \">\" to end its path");
             entry.path = pathBefore(s, gt);
         }
+        entry.extensions = exactly(extensions_);
         return entry;
     }
 
@@ -220,6 +250,8 @@ private:
     NextOf lts_{t_, '<'};
     NextOf gts_{t_, '>'};
     NextOf commas_{t_, ','};
+    std::vector<PathEntry> &paths_;
+    std::vector<std::string> &extensions_;
     std::size_t record_ = 0;
 };
 
@@ -254,93 +286,483 @@ void normaliseLineEnds(std::string &text)
     text.resize(out);
 }
 
+// The same for a text that arrives in pieces: a CR at the end of one piece swallows the LF
+// at the start of the next.
+class LineEnds {
+public:
+    std::string_view apply(std::string_view piece)
+    {
+        out_.clear();
+        for (char c : piece) {
+            if (afterCr_ && c == '\n') {
+                afterCr_ = false;
+                continue;
+            }
+            afterCr_ = c == '\r';
+            out_.push_back(afterCr_ ? '\n' : c);
+        }
+        return out_;
+    }
+
+private:
+    std::string out_;
+    bool afterCr_ = false;
+};
+
+ListError notUtf8(const std::string &name, std::size_t offset)
+{
+    return ListError{name + " is not UTF-8 text (invalid byte at offset " + std::to_string(offset) + ")"};
+}
+
+#if defined(__SSE2__)
+// Whether 128 bytes, a digest's length, are equal: compared in one go, without a call.
+inline bool equal128(const char *a, const char *b)
+{
+    __m128i all = _mm_set1_epi8(-1);
+    for (int i = 0; i < 128; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        all = _mm_and_si128(all, _mm_cmpeq_epi8(x, y));
+    }
+    return _mm_movemask_epi8(all) == 0xFFFF;
+}
+#else
+inline bool equal128(const char *a, const char *b) { return std::memcmp(a, b, 128) == 0; }
+#endif
+
+// Turns the encrypted form back into bytes as it arrives: copies of the key become "0"
+// digits, digit pairs become bytes, and the bytes are checked as UTF-8 as they come, so
+// that a wrong key fails at the first piece that can't be. Only the plain bytes are kept.
+class Unhex {
+public:
+    explicit Unhex(std::string_view key) : key_(key) {}
+
+    // Takes the next piece of the text; false as soon as it can't be the encrypted form.
+    bool feed(std::string_view piece)
+    {
+        const std::size_t m = key_.size();
+        if (!carry_.empty()) {
+            // Every position of the carried end needs at most m characters after it.
+            joined_.assign(carry_);
+            joined_.append(piece.substr(0, m));
+            std::size_t p = 0;
+            if (!run(joined_.data(), joined_.size(), p, carry_.size(), false))
+                return false;
+            if (p < carry_.size()) {
+                // Still a cut copy of the key: the piece was shorter than the key.
+                carry_.assign(joined_, p);
+                return check();
+            }
+            piece.remove_prefix(p - carry_.size());
+            carry_.clear();
+        }
+        std::size_t p = 0;
+        if (!run(piece.data(), piece.size(), p, piece.size(), false))
+            return false;
+        carry_.assign(piece.substr(p));
+        return check();
+    }
+
+    // The text has ended; false when it can't be the encrypted form.
+    bool finish()
+    {
+        std::size_t p = 0;
+        if (!run(carry_.data(), carry_.size(), p, carry_.size(), true))
+            return false;
+        carry_.clear();
+        return high_ < 0 && check() && ready_ == size_;
+    }
+
+    // The plain text so far; its first ready() bytes are whole UTF-8 characters.
+    std::string_view text() const { return {bytes_.get(), size_}; }
+    std::size_t ready() const { return ready_; }
+
+    // Forgets the first n bytes of the plain text (n <= ready()).
+    void drop(std::size_t n)
+    {
+        if (n == 0)
+            return;
+        std::memmove(bytes_.get(), bytes_.get() + n, size_ - n);
+        size_ -= n;
+        ready_ -= n;
+    }
+
+private:
+    // Room for `more` bytes. Room not written to costs no memory.
+    void reserve(std::size_t more)
+    {
+        if (capacity_ - size_ >= more)
+            return;
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (size_ != 0)
+            std::memcpy(bytes.get(), bytes_.get(), size_);
+        bytes_ = std::move(bytes);
+        capacity_ = capacity;
+    }
+
+    bool run(const char *s, std::size_t n, std::size_t &at, std::size_t stop, bool last)
+    {
+        return key_.size() == 128 ? runWith<true>(s, n, at, stop, last) : runWith<false>(s, n, at, stop, last);
+    }
+
+    // Decodes s[at, stop) of s[0, n). Unless `last`, stops early where the rest of s may be
+    // the start of a copy of the key that the next piece completes. False at a character
+    // that is neither a copy of the key nor a hex digit.
+    template <bool Digest>
+    bool runWith(const char *s, std::size_t n, std::size_t &at, std::size_t stop, bool last)
+    {
+        const char *const key = key_.data();
+        const std::size_t m = Digest ? 128 : key_.size();
+        const char first = m != 0 ? key[0] : 0;
+        // Positions below `whole` have room for a whole copy of the key.
+        const std::size_t whole = m != 0 && n >= m ? n - m + 1 : 0;
+        auto keyAt = [&](const char *x) { return Digest ? equal128(x, key) : std::memcmp(x, key, m) == 0; };
+        reserve((stop - at) / 2 + 1);
+        char *out = bytes_.get() + size_;
+        std::size_t p = at;
+        int high = high_;
+        // One digit, where a whole copy of the key fits.
+        auto digit = [&]() -> int {
+            if (s[p] == first && keyAt(s + p)) {
+                p += m;
+                return 0;
+            }
+            return hexValues[static_cast<unsigned char>(s[p++])];
+        };
+        bool ok = true;
+        const std::size_t bulk = std::min(stop, whole);
+        if (high >= 0 && p < bulk) {
+            const int v = digit();
+            ok = v >= 0;
+            *out++ = static_cast<char>((high << 4) | v);
+            high = -1;
+        }
+        // Both digits of each byte here start where a whole copy of the key fits.
+        while (ok && p + m < bulk) {
+            const int a = digit();
+            const int b = digit();
+            ok = (a | b) >= 0;
+            *out++ = static_cast<char>((a << 4) | b);
+        }
+        while (ok && p < stop) {
+            int v;
+            if (p < whole && s[p] == first && keyAt(s + p)) {
+                v = 0;
+                p += m;
+            } else {
+                if (p >= whole && m != 0 && !last && std::memcmp(s + p, key, n - p) == 0)
+                    break;
+                v = hexValues[static_cast<unsigned char>(s[p])];
+                if (v < 0) {
+                    ok = false;
+                    break;
+                }
+                ++p;
+            }
+            if (high < 0) {
+                high = v;
+            } else {
+                *out++ = static_cast<char>((high << 4) | v);
+                high = -1;
+            }
+        }
+        size_ = std::size_t(out - bytes_.get());
+        high_ = high;
+        at = p;
+        return ok;
+    }
+
+    // Checks the bytes decoded since the last check.
+    bool check()
+    {
+        const Utf8::Prefix p = Utf8::validPrefix(text().substr(ready_));
+        ready_ += p.valid;
+        return !p.broken;
+    }
+
+    std::string key_;
+    std::string carry_;  // the end of the last piece, where a cut copy of the key may begin
+    std::string joined_; // the carried end and the start of the next piece
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t ready_ = 0;
+    int high_ = -1; // the first digit of a byte, while waiting for the second
+};
+
+// What a character is to the writer's layout: a line end, a character that the general
+// rules treat specially in any value, or one more in paths and extensions.
+enum : unsigned char { lineEnd = 1, specialAnywhere = 2, specialInEntries = 4 };
+
+constexpr std::array<unsigned char, 256> layoutClass = [] {
+    std::array<unsigned char, 256> c{};
+    c['\n'] = lineEnd;
+    c['\t'] = specialAnywhere;
+    c['['] = specialAnywhere;
+    c['<'] = specialInEntries;
+    c['>'] = specialInEntries;
+    c[','] = specialInEntries;
+    return c;
+}();
+
+// A record block exactly as the writer lays it out, with values that the general rules give
+// back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
+// no "<", ">" or ","): read in one pass. Anything else gives nullopt, and the general
+// parser reads the block.
+std::optional<AppRecord> writerRecord(std::string_view t, std::vector<PathEntry> &paths,
+                                      std::vector<std::string> &extensions)
+{
+    std::size_t p = 0;
+    auto literal = [&](std::string_view s) {
+        if (t.size() - p < s.size() || std::memcmp(t.data() + p, s.data(), s.size()) != 0)
+            return false;
+        p += s.size();
+        return true;
+    };
+    // The text up to `end`, which must come before any character of class `special`.
+    auto value = [&](char end, unsigned char special, bool blankEndAllowed, std::string_view &out) {
+        const std::size_t from = p;
+        while (p < t.size() && !(layoutClass[static_cast<unsigned char>(t[p])] & special))
+            ++p;
+        if (p == t.size() || t[p] != end)
+            return false;
+        out = t.substr(from, p - from);
+        return blankEndAllowed || out.empty() || out.back() != ' ';
+    };
+    AppRecord app;
+    std::string_view name, url;
+    if (!literal("[App]\n\t[Name]\n\t\t") || !value('\n', lineEnd | specialAnywhere, false, name)
+        || !literal("\n\t[/Name]\n\t[URL]\n\t\t") || !value('\n', lineEnd | specialAnywhere, false, url)
+        || !literal("\n\t[/URL]\n\t[URI]\n"))
+        return std::nullopt;
+    constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
+    paths.clear();
+    while (literal("\t\t<")) {
+        std::string_view path;
+        if (!value('>', inEntries, true, path) || !literal(">\n"))
+            return std::nullopt;
+        extensions.clear();
+        while (literal("\t\t\t")) {
+            std::string_view extension;
+            if (!value(',', inEntries, false, extension) || !literal(",\n"))
+                return std::nullopt;
+            extensions.emplace_back(extension);
+        }
+        paths.push_back({std::string(path), exactly(extensions)});
+    }
+    if (!literal("\t[/URI]\n[/App]") || p != t.size())
+        return std::nullopt;
+    app.name = name;
+    app.url = url;
+    app.paths = exactly(paths);
+    return app;
+}
+
+// appparse for a text that arrives in pieces: each record is taken as soon as its block is
+// complete, and the text before it can go, so the plain text is never held whole.
+class RecordReader {
+public:
+    // Takes the records whose blocks are complete in `text`, which continues the text left
+    // by the last call; gives how many bytes at its start are done with.
+    std::size_t take(std::string_view t)
+    {
+        if (error_)
+            return t.size(); // settled, unless the decoding still fails
+        std::size_t b = 0;
+        for (;;) {
+            const std::size_t close = findText(t, "[/App]", closeFrom_);
+            if (close == npos)
+                break;
+            if (open_ == npos)
+                open_ = findText(t, "[App]", openFrom_);
+            const std::size_t number = apps_.size() + 1;
+            if (open_ == npos || open_ > close) {
+                error_ = "record " + std::to_string(number) + " has \"[/App]\" without \"[App]\" before it";
+                return t.size();
+            }
+            try {
+                const std::string_view piece = t.substr(open_, close + 6 - open_);
+                std::optional<AppRecord> app = writerRecord(piece, paths_, extensions_);
+                apps_.push_back(app ? std::move(*app) : Parser(piece, paths_, extensions_).record(number));
+            } catch (const ParseError &e) {
+                error_ = e.what;
+                return t.size();
+            }
+            b = close + 6;
+            closeFrom_ = openFrom_ = b;
+            open_ = npos;
+        }
+        // Until the next block closes, the text before its "[App]" is ignored text, and no
+        // tag can start more than a tag's length before the end.
+        if (open_ == npos) {
+            open_ = findText(t, "[App]", openFrom_);
+            if (open_ == npos)
+                openFrom_ = std::max(openFrom_, t.size() - std::min<std::size_t>(t.size(), 4));
+        }
+        closeFrom_ = std::max(closeFrom_, t.size() - std::min<std::size_t>(t.size(), 5));
+        const std::size_t done = std::min(closeFrom_, open_ != npos ? open_ : openFrom_);
+        closeFrom_ -= done;
+        openFrom_ = openFrom_ > done ? openFrom_ - done : 0;
+        if (open_ != npos)
+            open_ -= done;
+        return done;
+    }
+
+    // The text has ended: the records, or the error that stopped the read.
+    std::variant<Apps, ListError> finish(std::string_view rest)
+    {
+        take(rest);
+        if (error_)
+            return ListError{*error_};
+        return std::move(apps_);
+    }
+
+private:
+    Apps apps_;
+    std::optional<std::string> error_;
+    std::size_t closeFrom_ = 0; // where to look for the next "[/App]"
+    std::size_t openFrom_ = 0;  // where to look for the next "[App]" while open_ is unknown
+    std::size_t open_ = npos;   // the next "[App]"
+    std::vector<PathEntry> paths_;
+    std::vector<std::string> extensions_;
+};
+
+// A file in the encrypted form, read as its pieces arrive: the plain bytes and the records
+// are made as they come, so neither the file nor the plain text is held whole, and a wrong
+// key stops the read at the first piece that can't be.
+class EncryptedReader {
+public:
+    EncryptedReader(std::string_view key, const std::string &name) : name_(name), unhex_(key)
+    {
+        // With a key of ASCII characters other than CR and LF (a digest always is one), a
+        // byte that isn't ASCII, a CR or an LF can't be part of the encrypted form, and the
+        // file is UTF-8 up to the first failure. Other keys need every byte checked and
+        // every line end turned into LF before the key is looked for.
+        for (char c : key)
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
+                everyByte_ = true;
+    }
+
+    // Takes the next piece of the file; false once the outcome is settled.
+    bool feed(std::string_view piece)
+    {
+        if (wrong_) {
+            // Only here to finish the character that the failing piece ended in.
+            return checker_.feed(piece) && checker_.cut();
+        }
+        if (everyByte_ && !checker_.feed(piece))
+            return false;
+        if (!unhex_.feed(everyByte_ ? lineEnds_.apply(piece) : piece)) {
+            // The bytes up to this piece were ASCII: a byte that isn't UTF-8 in this piece
+            // is the file's first, which the error names as it always did.
+            wrong_ = true;
+            if (!everyByte_) {
+                checker_ = Utf8::Checker(offset_);
+                if (!checker_.feed(piece))
+                    return false;
+            }
+            return checker_.cut();
+        }
+        offset_ += piece.size();
+        unhex_.drop(records_.take(unhex_.text().substr(0, unhex_.ready())));
+        return true;
+    }
+
+    // The outcome once the file has ended, or once feed has said false.
+    OpenResult finish(bool ended)
+    {
+        if (checker_.broken() || (ended && !checker_.finish()))
+            return notUtf8(name_, checker_.invalidAt());
+        if (wrong_ || !unhex_.finish())
+            return WrongForm{};
+        auto parsed = records_.finish(unhex_.text().substr(0, unhex_.ready()));
+        if (auto *error = std::get_if<ListError>(&parsed))
+            return ListError{name_ + ": " + error->message};
+        return std::get<Apps>(std::move(parsed));
+    }
+
+private:
+    const std::string &name_;
+    bool everyByte_ = false;
+    bool wrong_ = false;
+    std::size_t offset_ = 0; // bytes of the file decoded so far
+    Utf8::Checker checker_;
+    LineEnds lineEnds_;
+    Unhex unhex_;
+    RecordReader records_;
+};
+
 } // namespace
 
 std::string_view removewhitespace(std::string_view string)
 {
-    Parser parser(string);
+    std::vector<PathEntry> paths;
+    std::vector<std::string> extensions;
+    Parser parser(string, paths, extensions);
     const Span s = parser.removewhitespace(Span{0, string.size()});
     return string.substr(s.b, s.e - s.b);
 }
 
 std::optional<std::string> dec(std::string_view passtry, std::string_view file)
 {
-    const char *const s = file.data();
-    const std::size_t n = file.size();
-    const std::size_t m = passtry.size();
-    // Replacing copies of passtry from the left is taking one wherever it starts at the
-    // current position. In an encrypted text most positions start one, so this beats a
-    // search that sets itself up again after every hit. Elsewhere the first byte rules out
-    // most positions, and a digest agrees with no other text for more than a few bytes.
-    auto keyAt = [&](std::size_t p) {
-        return m != 0 && s[p] == passtry[0] && n - p >= m && std::memcmp(s + p, passtry.data(), m) == 0;
-    };
-    std::string bytes;
-    int high = -1; // the first digit of a byte, while waiting for the second
-    for (std::size_t p = 0; p < n;) {
-        int v;
-        if (keyAt(p)) {
-            v = 0;
-            p += m;
-        } else {
-            v = hexValues[static_cast<unsigned char>(s[p])];
-            if (v < 0)
-                return std::nullopt;
-            ++p;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>((high << 4) | v));
-            high = -1;
-        }
-    }
-    if (high >= 0 || !Utf8::isValid(bytes))
+    Unhex unhex(passtry);
+    if (!unhex.feed(file) || !unhex.finish())
         return std::nullopt;
-    return bytes;
+    return std::string(unhex.text());
 }
 
 std::variant<Apps, ListError> appparse(std::string_view file)
 {
-    try {
-        return Parser(file).appparse();
-    } catch (const ParseError &e) {
-        return ListError{e.what};
-    }
+    return RecordReader().finish(file);
 }
 
 OpenResult textopen(std::string text, std::string_view passwd, bool encrypt, const std::string &name)
 {
     const std::size_t bad = Utf8::firstInvalid(text);
     if (bad != npos)
-        return ListError{name + " is not UTF-8 text (invalid byte at offset " + std::to_string(bad) + ")"};
+        return notUtf8(name, bad);
     normaliseLineEnds(text);
-    if (!encrypt && text.find("App") == npos)
-        return WrongForm{};
-    if (encrypt) {
-        std::optional<std::string> plain = dec(passwd, text);
-        if (!plain)
+    if (!encrypt) {
+        if (text.find("App") == npos)
             return WrongForm{};
-        text = std::move(*plain);
+        auto parsed = appparse(text);
+        if (auto *error = std::get_if<ListError>(&parsed))
+            return ListError{name + ": " + error->message};
+        return std::get<Apps>(std::move(parsed));
     }
-    auto parsed = appparse(text);
-    if (auto *error = std::get_if<ListError>(&parsed))
-        return ListError{name + ": " + error->message};
-    return std::get<Apps>(std::move(parsed));
+    // The same reader as for files, in pieces of the same size.
+    EncryptedReader reader(passwd, name);
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::string_view piece = rest.substr(0, defaultChunkSize);
+        rest.remove_prefix(piece.size());
+        if (!reader.feed(piece))
+            return reader.finish(false);
+    }
+    return reader.finish(true);
 }
 
 Opened openfile(const std::string &filename, std::string_view passwd, bool encrypt, std::size_t chunkSize)
 {
     try {
-        std::string text;
-        auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) {
-            text.append(chunk);
-            return true;
-        });
+        if (!encrypt) {
+            // The plain form is read whole: its files are small.
+            std::string text;
+            auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) {
+                text.append(chunk);
+                return true;
+            });
+            if (auto *error = std::get_if<ListError>(&read))
+                return {std::move(*error), {}};
+            return {textopen(std::move(text), passwd, false, filename), std::get<FileIo::Identity>(read)};
+        }
+        EncryptedReader reader(passwd, filename);
+        auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) { return reader.feed(chunk); });
         if (auto *error = std::get_if<ListError>(&read))
             return {std::move(*error), {}};
-        const FileIo::Identity identity = std::get<FileIo::Identity>(read);
-        return {textopen(std::move(text), passwd, encrypt, filename), identity};
+        if (std::holds_alternative<FileIo::Stopped>(read))
+            return {reader.finish(false), {}};
+        return {reader.finish(true), std::get<FileIo::Identity>(read)};
     } catch (const std::bad_alloc &) {
         return {ListError{"Cannot read " + filename + ": not enough memory"}, {}};
     }

@@ -15,7 +15,7 @@ namespace Decode {
 inline constexpr std::size_t defaultChunkSize = std::size_t{128} << 10;
 
 // A list file as read: the outcome, and what the file was when it was read (meaningful
-// unless the outcome is an error).
+// with records; a read that stops early at a wrong key doesn't learn it).
 struct Opened {
     OpenResult result;
     FileIo::Identity identity;
@@ -23,7 +23,9 @@ struct Opened {
 
 // Reads a list file: the records, WrongForm when the file can't be taken in the form asked
 // for (a wrong password, or the other form), or an error naming the file and the fault.
-// With encrypt off, passwd is ignored. Only regular files are read.
+// With encrypt off, passwd is ignored. Only regular files are read. The encrypted form is
+// read piece by piece and never held whole; the read stops at the first piece that can't
+// be the encrypted form under passwd.
 Opened openfile(const std::string &filename, std::string_view passwd, bool encrypt = true,
                 std::size_t chunkSize = defaultChunkSize);
 

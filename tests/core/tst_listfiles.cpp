@@ -231,6 +231,64 @@ private slots:
         QVERIFY(isApps(openBytes(dir, cr, {}, false), printerList));
     }
 
+    // The encrypted form read in pieces of every size from 1 to 140 bytes: piece ends fall at
+    // every offset of the first copies of the key, and wherever the file ends.
+    void readInPieces_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        QTest::addColumn<int>("outcome"); // the index in OpenResult
+        const std::string key = Encode::passdigest("other");
+        QCOMPARE(key.substr(0, 2), "25"s); // a cut copy of it at the end reads as "%"
+        const std::string list = Encode::enc(printerPlain, key);
+        QTest::newRow("records") << list << 0;
+        QTest::newRow("cut copy of the key at the end") << list + key.substr(0, 2) << 0;
+        QTest::newRow("cut copy of the key, odd count") << list + key.substr(0, 1) << 1;
+        QTest::newRow("all but the key's last digit") << list + key.substr(0, 127) << 1;
+        QTest::newRow("key and a digit at the end") << list + key + "a" << 0;
+        QTest::newRow("another key") << Encode::enc(printerPlain, Encode::passdigest("pw")) << 1;
+        QTest::newRow("CR LF at the end") << list + "\r\n" << 1;
+        QTest::newRow("not UTF-8 at the end") << list + "\xff" << 2;
+        QTest::newRow("UTF-8 cut at the end") << list + "\xe2\x82" << 2;
+    }
+
+    void readInPieces()
+    {
+        QFETCH(std::string, bytes);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("list.cfg");
+        writeAll(path, bytes);
+        const std::string key = Encode::passdigest("other");
+        const OpenResult whole = Decode::textopen(bytes, key, true, path.toStdString());
+        QCOMPARE(int(whole.index()), outcome);
+        for (std::size_t piece = 1; piece <= 140; ++piece) {
+            const OpenResult got = Decode::openfile(path.toStdString(), key, true, piece).result;
+            QCOMPARE(int(got.index()), outcome);
+            if (outcome == 0)
+                QVERIFY(std::get<Apps>(got) == printerList);
+            if (outcome == 2)
+                QCOMPARE(std::get<ListError>(got).message, std::get<ListError>(whole).message);
+        }
+    }
+
+    // A wrong key stops the read at the first piece: a byte that isn't UTF-8 further on is
+    // never reached, where the right key reads up to it.
+    void wrongKeyStopsEarly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.cfg");
+        const std::string key = Encode::passdigest("secret");
+        const std::string encrypted = Encode::enc(Encode::plainform(Apps(100, printerList.front())), key);
+        QVERIFY(encrypted.size() > 100 * 4096);
+        writeAll(path, encrypted + "\xff");
+        const auto wrong = Decode::openfile(path.toStdString(), Encode::passdigest("other"), true, 4096);
+        QVERIFY(std::holds_alternative<WrongForm>(wrong.result));
+        const auto right = Decode::openfile(path.toStdString(), key, true, 4096);
+        QVERIFY(std::holds_alternative<ListError>(right.result));
+        const std::string message = std::get<ListError>(right.result).message;
+        QVERIFY2(message.find("not UTF-8") != std::string::npos, message.c_str());
+    }
+
     void roundTrips()
     {
         QTemporaryDir dir;
