@@ -3,7 +3,11 @@
 // behaviour it checks what the format promises:
 //  - small inputs give the same outcome and records as the clear-but-slow Reference reader,
 //    and the same decoded text for short keys of any kind;
-//  - reading a file gives what reading the same bytes from memory gives;
+//  - reading a file gives what reading the same bytes from memory gives, also when the
+//    encrypted form is read in pieces small enough to cut copies of the key, with the key
+//    and with short keys of any kind; where the file is not UTF-8, the encrypted form's
+//    reader may stop at the first piece that can't be the encrypted form and give
+//    WrongForm instead of the error;
 //  - any UTF-8 text hidden in the encrypted form comes back unchanged, and reads as it does
 //    in the plain form (where the plain form needs the text to hold "App");
 //  - records whose values avoid what the plain form can't hold read back as written.
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,6 +52,24 @@ const std::string &theKey()
         return k;
     }();
     return key;
+}
+
+// A key other than a digest, and the text after it, from an input of at least one byte.
+// Short keys of any bytes (line ends and bytes that are not ASCII included) that overlap
+// themselves ("aa" in "aaa") test the left-to-right replacement that a digest never puts to
+// the test; when the first byte's high bit is set, the short key repeated to a digest's
+// length does the same for the digest's own fast path.
+std::pair<std::string, std::string_view> keyFrom(std::string_view bytes)
+{
+    const unsigned char first = static_cast<unsigned char>(bytes[0]);
+    const std::size_t keyLength = std::min<std::size_t>(first % 8, bytes.size() - 1);
+    std::string key(bytes.substr(1, keyLength));
+    if ((first & 0x80) && !key.empty()) {
+        while (key.size() < 128)
+            key += key;
+        key.resize(128);
+    }
+    return {key, bytes.substr(1 + keyLength)};
 }
 
 // The file the reader opens: a memory file reached through /proc, so no disk is touched.
@@ -94,6 +117,17 @@ bool matches(const OpenResult &got, const Reference::Result &want)
         return std::holds_alternative<ListError>(got);
     }
     return false;
+}
+
+// What reading the encrypted form of a file gives against what reading the bytes whole gives.
+bool streamAgrees(const OpenResult &got, const OpenResult &whole, bool utf8)
+{
+    return same(got, whole) || (!utf8 && std::holds_alternative<WrongForm>(got));
+}
+
+bool streamMatches(const OpenResult &got, const Reference::Result &want, bool utf8)
+{
+    return matches(got, want) || (!utf8 && std::holds_alternative<WrongForm>(got));
 }
 
 bool isApps(const OpenResult &r, const Apps &want)
@@ -160,19 +194,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(matches(plain, Reference::open(bytes, key, false)));
         CHECK(matches(encrypted, Reference::open(bytes, key, true)));
         CHECK(Decode::removewhitespace(bytes) == Reference::removewhitespace(bytes));
-        // Short keys that overlap themselves ("aa" in "aaa") test the left-to-right
-        // replacement that a digest never puts to the test.
         if (size > 0) {
-            const std::size_t keyLength = std::min<std::size_t>(data[0] % 8, size - 1);
-            const std::string_view shortKey = std::string_view(bytes).substr(1, keyLength);
-            const std::string_view rest = std::string_view(bytes).substr(1 + keyLength);
-            CHECK(Decode::dec(shortKey, rest) == Reference::dec(shortKey, rest));
+            const auto [otherKey, rest] = keyFrom(bytes);
+            CHECK(Decode::dec(otherKey, rest) == Reference::dec(otherKey, rest));
         }
     }
 
     putFile(bytes);
+    const bool utf8 = Reference::validUtf8(bytes);
     CHECK(same(Decode::fileopen(scratchPath(), key, false), Decode::textopen(bytes, {}, false, scratchPath())));
-    CHECK(same(Decode::fileopen(scratchPath(), key, true), Decode::textopen(bytes, key, true, scratchPath())));
+    const OpenResult whole = Decode::textopen(bytes, key, true, scratchPath());
+    CHECK(streamAgrees(Decode::fileopen(scratchPath(), key, true), whole, utf8));
+    // Pieces from 1 to 160 bytes: their ends fall inside copies of the key, and a file may
+    // end in a cut copy.
+    const std::size_t piece = 1 + (size > 0 ? data[size - 1] : 0) % 160;
+    CHECK(streamAgrees(Decode::openfile(scratchPath(), key, true, piece).result, whole, utf8));
+    if (size > 0) {
+        const std::string otherKey = keyFrom(bytes).first;
+        const OpenResult got = Decode::openfile(scratchPath(), otherKey, true, piece).result;
+        CHECK(streamAgrees(got, Decode::textopen(bytes, otherKey, true, scratchPath()), utf8));
+        if (size <= referenceUpTo)
+            CHECK(streamMatches(got, Reference::open(bytes, otherKey, true), utf8));
+    }
 
     // Any text survives the encrypted form; line ends other than LF don't, as reading turns
     // them into LF.
