@@ -2,10 +2,6 @@
 
 #include "utf8.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -314,22 +310,6 @@ ListError notUtf8(const std::string &name, std::size_t offset)
     return ListError{name + " is not UTF-8 text (invalid byte at offset " + std::to_string(offset) + ")"};
 }
 
-#if defined(__SSE2__)
-// Whether 128 bytes, a digest's length, are equal: compared in one go, without a call.
-inline bool equal128(const char *a, const char *b)
-{
-    __m128i all = _mm_set1_epi8(-1);
-    for (int i = 0; i < 128; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-        all = _mm_and_si128(all, _mm_cmpeq_epi8(x, y));
-    }
-    return _mm_movemask_epi8(all) == 0xFFFF;
-}
-#else
-inline bool equal128(const char *a, const char *b) { return std::memcmp(a, b, 128) == 0; }
-#endif
-
 // Turns the encrypted form back into bytes as it arrives: copies of the key become "0"
 // digits, digit pairs become bytes, and the bytes are checked as UTF-8 as they come, so
 // that a wrong key fails at the first piece that can't be. Only the plain bytes are kept.
@@ -401,23 +381,24 @@ private:
         capacity_ = capacity;
     }
 
+    // A digest's length known to the compiler makes the common comparison cheaper.
     bool run(const char *s, std::size_t n, std::size_t &at, std::size_t stop, bool last)
     {
-        return key_.size() == 128 ? runWith<true>(s, n, at, stop, last) : runWith<false>(s, n, at, stop, last);
+        return key_.size() == 128 ? runWith<128>(s, n, at, stop, last) : runWith<0>(s, n, at, stop, last);
     }
 
-    // Decodes s[at, stop) of s[0, n). Unless `last`, stops early where the rest of s may be
-    // the start of a copy of the key that the next piece completes. False at a character
-    // that is neither a copy of the key nor a hex digit.
-    template <bool Digest>
+    // Decodes s[at, stop) of s[0, n) under a key of length Length (0: any). Unless `last`,
+    // stops early where the rest of s may be the start of a copy of the key that the next
+    // piece completes. False at a character that is neither a copy of the key nor a hex digit.
+    template <std::size_t Length>
     bool runWith(const char *s, std::size_t n, std::size_t &at, std::size_t stop, bool last)
     {
         const char *const key = key_.data();
-        const std::size_t m = Digest ? 128 : key_.size();
+        const std::size_t m = Length != 0 ? Length : key_.size();
         const char first = m != 0 ? key[0] : 0;
         // Positions below `whole` have room for a whole copy of the key.
         const std::size_t whole = m != 0 && n >= m ? n - m + 1 : 0;
-        auto keyAt = [&](const char *x) { return Digest ? equal128(x, key) : std::memcmp(x, key, m) == 0; };
+        auto keyAt = [&](const char *x) { return std::memcmp(x, key, m) == 0; };
         reserve((stop - at) / 2 + 1);
         char *out = bytes_.get() + size_;
         std::size_t p = at;
@@ -712,10 +693,7 @@ std::optional<std::string> dec(std::string_view passtry, std::string_view file)
     return std::string(unhex.text());
 }
 
-std::variant<Apps, ListError> appparse(std::string_view file)
-{
-    return RecordReader().finish(file);
-}
+std::variant<Apps, ListError> appparse(std::string_view file) { return RecordReader().finish(file); }
 
 OpenResult textopen(std::string text, std::string_view passwd, bool encrypt, const std::string &name)
 {
