@@ -1,6 +1,7 @@
-// quorndale-bench: how fast list files are written and opened, how much memory opening a
-// large encrypted file takes, and whether reading stays linear on hostile input. It prints
-// figures and targets; it fails only when something doesn't work at all.
+// quorndale-bench: how fast list files are written and opened against reading their bytes
+// as cat does, how fast a wrong password fails, how much memory opening a large encrypted
+// file takes, and whether reading stays linear on hostile input. It prints figures and
+// targets; it fails only when something doesn't work at all.
 //
 //   quorndale-bench [--quick]
 #include "decode.h"
@@ -16,17 +17,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
-#include <malloc.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 bool quick = false;
+
+const char *const password = "bench password";
 
 double msSince(Clock::time_point start)
 {
@@ -67,6 +76,25 @@ double mbPerSec(std::size_t bytes, double ms) { return ms > 0 ? double(bytes) / 
     std::exit(1);
 }
 
+// Median time of opening a file, its outcome checked; letting go of the records after each
+// run is not part of the open.
+double medianOpenMs(int runs, const std::function<OpenResult()> &open,
+                    const std::function<bool(const OpenResult &)> &ok)
+{
+    std::vector<double> ms;
+    for (int i = 0; i <= runs; ++i) {
+        const auto start = Clock::now();
+        const OpenResult r = open();
+        const double took = msSince(start);
+        if (!ok(r))
+            die("a generated list opened wrongly");
+        if (i > 0)
+            ms.push_back(took);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 // A list as people keep them: host names, URLs with ports and paths, three paths of three
 // extensions each. Deterministic, so runs compare.
 Apps makeList(int records)
@@ -102,13 +130,27 @@ std::string readBytes(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         die("cannot read " + path.toStdString());
-    // The same way the reader takes a file in: one reserved string, 64 KiB at a time.
     std::string text;
     text.reserve(std::size_t(f.size()));
     char chunk[1 << 16];
     for (qint64 got; (got = f.read(chunk, sizeof chunk)) > 0;)
         text.append(chunk, std::size_t(got));
     return text;
+}
+
+// What `cat` does: the file's bytes through one buffer of the reader's piece size, kept
+// nowhere. No open can beat it; the reader is measured against it.
+void catRead(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("cannot read " + path);
+    static char buffer[Decode::defaultChunkSize];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {}
+    ::close(fd);
+    if (n < 0)
+        die("cannot read " + path);
 }
 
 // Saving bytes already made, the way writeout saves: QSaveFile, which syncs before it
@@ -128,111 +170,191 @@ const Apps &opened(const OpenResult &r)
     return std::get<Apps>(r);
 }
 
-// The resident-set high-water mark of this process image. Not getrusage's ru_maxrss: that
-// one survives exec, so a child started by a large parent would inherit its peak.
-long maxRssKiB()
+// A field of /proc/self/status in KiB, such as VmRSS (resident now) or VmHWM (its high-water
+// mark). Not getrusage's ru_maxrss: that one survives exec, so a child started by a large
+// parent would inherit its peak.
+long statusKiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         die("cannot read /proc/self/status");
     for (QByteArray line; !(line = status.readLine()).isEmpty();)
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    die("no VmHWM in /proc/self/status");
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    die(std::string("no ") + field + " in /proc/self/status");
 }
 
-// Child mode: open one file and tell the memory high-water mark before and after.
+// Heap bytes in use, mapped blocks included.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Child mode: open one file in a fresh process and tell its size before the open, the peak
+// during it, and the heap the records keep.
 int peakChild(const std::string &file, const std::string &password)
 {
     const std::string key = Encode::passdigest(password);
-    const long before = maxRssKiB();
+    // Start the high-water mark from here (writing 5 to clear_refs resets it).
+    if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    const long before = statusKiB("VmRSS:");
+    const std::size_t heapBefore = heapInUse();
     const OpenResult r = Decode::fileopen(file, key, true);
-    const long after = maxRssKiB();
+    const long peak = statusKiB("VmHWM:");
     if (!std::holds_alternative<Apps>(r))
         return 1;
-    std::printf("%ld %ld %zu\n", before, after, std::get<Apps>(r).size());
+    std::printf("%ld %ld %zu %zu\n", before, peak, heapInUse() - heapBefore, std::get<Apps>(r).size());
     return 0;
 }
 
-const char *const password = "bench password";
+struct Peak {
+    double beforeMiB = 0, extraMiB = 0, recordsMiB = 0;
+};
 
-struct Sizes {
+// Opens the file in a fresh process, so that nothing of this one counts.
+Peak peakOfOpen(const QString &file)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--peak-child"), file, QString::fromUtf8(password)});
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        die("the memory probe failed");
+    long before = 0, peak = 0;
+    std::size_t heap = 0, count = 0;
+    if (std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %zu %zu", &before, &peak, &heap, &count) != 4)
+        die("the memory probe said nothing");
+    return {double(before) / 1024, double(peak - before) / 1024, double(heap) / (1 << 20)};
+}
+
+// Free bytes where the folder is.
+std::uint64_t freeBytes(const QString &folder)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return 0;
+    return std::uint64_t(st.f_bavail) * st.f_frsize;
+}
+
+std::string mib(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB", double(bytes) / (1 << 20));
+    return text;
+}
+
+struct Row {
     std::size_t file = 0;
     double writeMs = 0;
     double openMs = 0;
+    double catMs = 0;
 };
 
-QString speedTable(const QTemporaryDir &dir)
+// The sizes measured: 100,000 records make an encrypted file of about 1.1 GB.
+constexpr int sizes[] = {100, 1000, 10000, 100000};
+
+void speedTable(const QTemporaryDir &dir)
 {
     const std::string key = Encode::passdigest(password);
+    const std::string wrongKey = Encode::passdigest("not the bench password");
     std::printf("Writing (Encode::writeout: build, encrypt, save to a temporary file, fdatasync, put it in\n"
-                "place) and opening (Decode::fileopen) generated lists; median of several runs, warm page cache.\n"
-                "MB = 1,000,000 bytes of the file.\n\n");
-    std::printf("%8s  %-9s  %12s  %10s  %10s  %10s  %10s\n", "records", "form", "file bytes", "write ms",
-                "write MB/s", "open ms", "open MB/s");
-    Sizes big;
+                "place) and opening (Decode::fileopen) generated lists; median of several runs, warm page\n"
+                "cache. \"cat ms\" is reading the same bytes through one %zu KiB buffer, as cat does: the\n"
+                "limit of any open. MB = 1,000,000 bytes of the file.\n\n",
+                Decode::defaultChunkSize >> 10);
+    std::printf("%8s  %-9s  %13s  %9s  %10s  %9s  %9s  %8s  %8s\n", "records", "form", "file bytes", "write ms",
+                "write MB/s", "open ms", "open MB/s", "cat ms", "open/cat");
+    Row big;
     std::string bigPath;
-    for (int records : {100, 1000, 10000}) {
+    struct Huge {
+        double wrongMs = 0;
+        Peak peak;
+    };
+    std::optional<Huge> huge;
+    double bigWrongMs = 0;
+    std::size_t perRecord = 0; // encrypted bytes per record, from the sizes before
+    for (int records : sizes) {
+        if (records >= 100000 && perRecord != 0) {
+            // The file, and beside it the temporary file of the next write.
+            const std::uint64_t needed = std::uint64_t(perRecord) * std::uint64_t(records) * 5 / 2;
+            const std::uint64_t room = freeBytes(dir.path());
+            if (room < needed) {
+                std::printf("%8d  skipped: needs about %s free in %s, there are %s\n", records, mib(needed).c_str(),
+                            qPrintable(dir.path()), mib(room).c_str());
+                continue;
+            }
+        }
         const Apps apps = makeList(records);
         for (bool encrypt : {false, true}) {
-            const std::string path =
-                dir.filePath(QStringLiteral("list-%1-%2.cfg").arg(records).arg(encrypt ? "enc" : "plain")).toStdString();
-            const int runs = quick ? 3 : records >= 10000 ? 7 : 15;
-            Sizes s;
-            s.writeMs = medianMs(runs, [&] {
+            const std::string path
+                    = dir.filePath(QStringLiteral("list-%1-%2.cfg").arg(records).arg(encrypt ? "enc" : "plain"))
+                              .toStdString();
+            const int runs = quick ? (records >= 100000 ? 1 : 3) : records >= 100000 ? 3 : records >= 10000 ? 7 : 15;
+            Row r;
+            r.writeMs = medianMs(runs, [&] {
                 if (auto error = Encode::writeout(apps, path, key, encrypt))
                     die(error->message);
             });
-            s.openMs = medianMs(runs, [&] {
-                if (opened(Decode::fileopen(path, key, encrypt)).size() != apps.size())
-                    die("a generated list read back changed");
-            });
-            s.file = QFile(QString::fromStdString(path)).size();
-            std::printf("%8d  %-9s  %12zu  %10.2f  %10.1f  %10.2f  %10.1f\n", records, encrypt ? "encrypted" : "plain",
-                        s.file, s.writeMs, mbPerSec(s.file, s.writeMs), s.openMs, mbPerSec(s.file, s.openMs));
-            if (records == 10000 && encrypt) {
-                big = s;
-                bigPath = path;
+            r.openMs = medianOpenMs(
+                    runs, [&] { return Decode::fileopen(path, key, encrypt); },
+                    [&](const OpenResult &got) { return opened(got).size() == apps.size(); });
+            r.catMs = medianMs(runs, [&] { catRead(path); });
+            r.file = std::size_t(QFile(QString::fromStdString(path)).size());
+            std::printf("%8d  %-9s  %13zu  %9.2f  %10.1f  %9.2f  %9.1f  %8.2f  %7.2fx\n", records,
+                        encrypt ? "encrypted" : "plain", r.file, r.writeMs, mbPerSec(r.file, r.writeMs), r.openMs,
+                        mbPerSec(r.file, r.openMs), r.catMs, r.openMs / r.catMs);
+            if (encrypt) {
+                perRecord = r.file / std::size_t(records);
+                const double wrongMs = medianOpenMs(
+                        runs, [&] { return Decode::fileopen(path, wrongKey, true); },
+                        [](const OpenResult &got) { return std::holds_alternative<WrongForm>(got); });
+                if (records == 10000) {
+                    big = r;
+                    bigPath = path;
+                    bigWrongMs = wrongMs;
+                } else if (records >= 100000) {
+                    huge = Huge{wrongMs, peakOfOpen(QString::fromStdString(path))};
+                }
             }
+            // The largest files go as soon as they are measured.
+            if (records >= 100000)
+                QFile::remove(QString::fromStdString(path));
         }
     }
 
-    // For scale: the same bytes, only read, and only saved the same way.
     const QString bigFile = QString::fromStdString(bigPath);
     const std::string bytes = readBytes(bigFile);
-    const int runs = quick ? 3 : 7;
-    const double readMs = medianMs(runs, [&] {
-        if (readBytes(bigFile).size() != bytes.size())
-            die("short read");
-    });
     const QString copy = dir.filePath("copy.cfg");
-    const double saveMs = medianMs(runs, [&] { saveBytes(copy, bytes); });
+    const double saveMs = medianMs(quick ? 3 : 7, [&] { saveBytes(copy, bytes); });
+    QFile::remove(copy);
+    const double openRatio = big.openMs / big.catMs;
+    const double writeRatio = big.writeMs / saveMs;
     std::printf("\nThe 10,000-record encrypted file (%zu bytes), against moving its bytes:\n", bytes.size());
-    std::printf("  read the bytes only (QFile, 64 KiB reads into one string):    %8.2f ms  %8.1f MB/s\n", readMs,
-                mbPerSec(bytes.size(), readMs));
+    std::printf("  read the bytes only (%zu KiB buffer, as cat):                   %8.2f ms  %8.1f MB/s\n",
+                Decode::defaultChunkSize >> 10, big.catMs, mbPerSec(bytes.size(), big.catMs));
     std::printf("  save the bytes only (QSaveFile: temporary, fdatasync, place): %8.2f ms  %8.1f MB/s\n", saveMs,
                 mbPerSec(bytes.size(), saveMs));
-    const double openRatio = big.openMs / readMs;
-    const double writeRatio = big.writeMs / saveMs;
-    std::printf("  open / read  = %5.2fx   (target: within 3x)  %s\n", openRatio, openRatio <= 3 ? "met" : "MISSED");
+    std::printf("  open / cat   = %5.2fx   (target: within 2x)  %s\n", openRatio, openRatio <= 2 ? "met" : "MISSED");
     std::printf("  write / save = %5.2fx   (target: within 3x)  %s\n", writeRatio, writeRatio <= 3 ? "met" : "MISSED");
 
-    // Memory: a fresh process opens the file, so nothing of this one counts.
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--peak-child"), bigFile, QString::fromUtf8(password)});
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        die("the memory probe failed");
-    long before = 0, after = 0;
-    std::size_t count = 0;
-    if (std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %zu", &before, &after, &count) != 3)
-        die("the memory probe said nothing");
-    std::printf("\nPeak memory opening it in a fresh process (VmHWM, the resident-set high-water mark):\n"
-                "  %.1f MiB at the end (%.1f MiB before opening, so %.1f MiB for the open);\n"
-                "  the file is %.1f MiB, its plain text %.1f MiB.\n",
-                double(after) / 1024, double(before) / 1024, double(after - before) / 1024,
+    std::printf("\nA wrong password (Decode::fileopen, median):\n");
+    std::printf("  10,000 records:  %8.2f ms\n", bigWrongMs);
+    if (huge)
+        std::printf("  100,000 records: %8.2f ms   (target: under 50 ms)  %s\n", huge->wrongMs,
+                    huge->wrongMs < 50 ? "met" : "MISSED");
+
+    const Peak peak = peakOfOpen(bigFile);
+    std::printf("\nPeak memory of an open in a fresh process (VmHWM, the resident-set high-water mark, above\n"
+                "VmRSS just before the open):\n");
+    std::printf("  10,000 records:  %6.1f MiB above %.1f MiB (target: under 16 MiB)  %s; the records keep "
+                "%.1f MiB of heap;\n"
+                "                   the file is %.1f MiB, its plain text %.1f MiB\n",
+                peak.extraMiB, peak.beforeMiB, peak.extraMiB < 16 ? "met" : "MISSED", peak.recordsMiB,
                 double(bytes.size()) / (1 << 20), double(Encode::plainform(makeList(10000)).size()) / (1 << 20));
-    return bigFile;
+    if (huge)
+        std::printf("  100,000 records: %6.1f MiB above %.1f MiB; the records keep %.1f MiB of heap\n",
+                    huge->peak.extraMiB, huge->peak.beforeMiB, huge->peak.recordsMiB);
 }
 
 // The reader's own work on the large encrypted file, with the file system out of the way.
@@ -248,7 +370,8 @@ void inMemory(const QString &bigFile)
     });
     const double openMs = fastestMs(runs, [&] { opened(Decode::textopen(bytes, key, true, "big")); });
     std::printf("\nThe same bytes already in memory (fastest of several runs, memory kept by the allocator):\n"
-                "  copy them: %.2f ms; Decode::textopen on them: %.2f ms (%.1f MB/s)\n",
+                "  copy them: %.2f ms; Decode::textopen on them (a copy, the UTF-8 check of the whole\n"
+                "  text, then the same reader): %.2f ms (%.1f MB/s)\n",
                 copyMs, openMs, mbPerSec(bytes.size(), openMs));
 }
 
@@ -267,7 +390,10 @@ std::string repeatTo(std::size_t n, const std::string &head, const std::string &
     return s + tail;
 }
 
-std::string record(const std::string &uri) { return "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n" + uri + "\t[/URI]\n[/App]\n\n"; }
+std::string record(const std::string &uri)
+{
+    return "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n" + uri + "\t[/URI]\n[/App]\n\n";
+}
 
 void linearity()
 {
@@ -275,38 +401,45 @@ void linearity()
     const std::string head = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n";
     const std::string tail = "\t[/URI]\n[/App]\n\n";
     const std::vector<Shape> shapes = {
-        {"one path entry, many extensions, no tabs", false,
-         [&](std::size_t n) { return repeatTo(n, "[App][Name]n[/Name][URL]u[/URL][URI]<p>", "ext,", "[/URI][/App]"); }},
-        {"one path entry, many extension lines", false,
-         [&](std::size_t n) { return repeatTo(n, head + "\t\t<p>\n", "\t\t\text,\n", tail); }},
-        {"many path entries without extensions", false,
-         [&](std::size_t n) { return repeatTo(n, head, "\t\t<path>\n", tail); }},
-        {"many records without commas", false,
-         [&](std::size_t n) { return repeatTo(n, "", record("\t\t<p>\n\t\t<q>\n"), ""); }},
-        {"many records, tags in reverse order, no tabs", false,
-         [&](std::size_t n) {
-             return repeatTo(n, "", "[App][URI]<p>,x,[/URI][URL]u[/URL][Name]n[/Name][/App]", "App\t");
-         }},
-        {"one huge name without tabs", false,
-         [&](std::size_t n) { return repeatTo(n, "[App][Name]", "x", "[/Name][URL][/URL][URI][/URI][/App]"); }},
-        {"line feeds around one tab in a name", false,
-         [&](std::size_t n) {
-             const std::string lf((n - 60) / 2, '\n');
-             return "[App][Name]" + lf + "\t" + lf + "[/Name][URL][/URL][URI][/URI][/App]";
-         }},
-        {"line feeds around tabs, many extensions", false,
-         [&](std::size_t n) { return repeatTo(n, head + "\t\t<p>\n", "\n\n\n\t\n\n\nx,", tail); }},
-        {"many '<' no tab before", false,
-         [&](std::size_t n) { return repeatTo(n, head + "\t\t", "<", ">\n" + tail); }},
-        {"path entries that fail alone", false,
-         [&](std::size_t n) { return repeatTo(n, head + "\t\t<p>a,", "\t<b", ">\n" + tail); }},
-        {"CR LF line ends", false,
-         [&](std::size_t n) { return repeatTo(n, "", "[App]\r\n\t[Name]\r\n\t\tn\r\n\t[/Name]\r\n\t[URL]\r\n\t\tu\r\n\t[/URL]\r\n\t[URI]\r\n\t\t<p>\r\n\t\t\tx,\r\n\t[/URI]\r\n[/App]\r\n\r\n", ""); }},
-        {"encrypted list", true,
-         [&](std::size_t n) { return Encode::enc(repeatTo(n / 40, "", record("\t\t<p>\n\t\t\tx,\n"), ""), key); }},
-        {"key almost repeated (hex)", true,
-         [&](std::size_t n) { return repeatTo(n, "", key.substr(0, 127) + (key[127] == '1' ? "2" : "1"), ""); }},
-        {"first key digit repeated", true, [&](std::size_t n) { return std::string(n & ~std::size_t(1), key[0]); }},
+            {"one path entry, many extensions, no tabs", false,
+             [&](std::size_t n) {
+                 return repeatTo(n, "[App][Name]n[/Name][URL]u[/URL][URI]<p>", "ext,", "[/URI][/App]");
+             }},
+            {"one path entry, many extension lines", false,
+             [&](std::size_t n) { return repeatTo(n, head + "\t\t<p>\n", "\t\t\text,\n", tail); }},
+            {"many path entries without extensions", false,
+             [&](std::size_t n) { return repeatTo(n, head, "\t\t<path>\n", tail); }},
+            {"many records without commas", false,
+             [&](std::size_t n) { return repeatTo(n, "", record("\t\t<p>\n\t\t<q>\n"), ""); }},
+            {"many records, tags in reverse order, no tabs", false,
+             [&](std::size_t n) {
+                 return repeatTo(n, "", "[App][URI]<p>,x,[/URI][URL]u[/URL][Name]n[/Name][/App]", "App\t");
+             }},
+            {"one huge name without tabs", false,
+             [&](std::size_t n) { return repeatTo(n, "[App][Name]", "x", "[/Name][URL][/URL][URI][/URI][/App]"); }},
+            {"line feeds around one tab in a name", false,
+             [&](std::size_t n) {
+                 const std::string lf((n - 60) / 2, '\n');
+                 return "[App][Name]" + lf + "\t" + lf + "[/Name][URL][/URL][URI][/URI][/App]";
+             }},
+            {"line feeds around tabs, many extensions", false,
+             [&](std::size_t n) { return repeatTo(n, head + "\t\t<p>\n", "\n\n\n\t\n\n\nx,", tail); }},
+            {"many '<' no tab before", false,
+             [&](std::size_t n) { return repeatTo(n, head + "\t\t", "<", ">\n" + tail); }},
+            {"path entries that fail alone", false,
+             [&](std::size_t n) { return repeatTo(n, head + "\t\t<p>a,", "\t<b", ">\n" + tail); }},
+            {"CR LF line ends", false,
+             [&](std::size_t n) {
+                 return repeatTo(
+                         n, "",
+                         "[App]\r\n\t[Name]\r\n\t\tn\r\n\t[/Name]\r\n\t[URL]\r\n\t\tu\r\n\t[/URL]\r\n\t[URI]\r\n\t\t<p>\r\n\t\t\tx,\r\n\t[/URI]\r\n[/App]\r\n\r\n",
+                         "");
+             }},
+            {"encrypted list", true,
+             [&](std::size_t n) { return Encode::enc(repeatTo(n / 40, "", record("\t\t<p>\n\t\t\tx,\n"), ""), key); }},
+            {"key almost repeated (hex)", true,
+             [&](std::size_t n) { return repeatTo(n, "", key.substr(0, 127) + (key[127] == '1' ? "2" : "1"), ""); }},
+            {"first key digit repeated", true, [&](std::size_t n) { return std::string(n & ~std::size_t(1), key[0]); }},
     };
     const std::size_t n = quick ? (std::size_t(1) << 19) : (std::size_t(2) << 20);
     std::printf("\nReading hostile texts of n = %zu bytes and 2n, 4n (Decode::textopen; fastest of several\n"
@@ -322,9 +455,9 @@ void linearity()
             const std::string text = shape.make(n << k);
             OpenResult r;
             ms[k] = fastestMs(quick ? 3 : 7, [&] { r = Decode::textopen(text, key, shape.encrypted, "hostile"); });
-            outcome = std::holds_alternative<Apps>(r)       ? std::to_string(std::get<Apps>(r).size()) + " rec"
-                      : std::holds_alternative<WrongForm>(r) ? "wrong form"
-                                                             : "error";
+            outcome = std::holds_alternative<Apps>(r)      ? std::to_string(std::get<Apps>(r).size()) + " rec"
+                    : std::holds_alternative<WrongForm>(r) ? "wrong form"
+                                                           : "error";
         }
         const double r2 = ms[1] / ms[0], r4 = ms[2] / ms[0];
         if (r4 > 8)
@@ -353,7 +486,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         die("no temporary folder");
-    const QString bigFile = speedTable(dir);
+    speedTable(dir);
+    const QString bigFile = dir.filePath(QStringLiteral("list-10000-enc.cfg"));
     // From here on freed memory stays in the process: page faults on fresh memory can cost
     // more than the reading itself, and how many there are depends on the allocator's
     // thresholds, not on the reader.
