@@ -1,5 +1,6 @@
-// Figures for the window program on a large list, offscreen: sign-in, one save after an
-// edit, and what the idle poller costs. Prints a table; asserts nothing.
+// Figures for the window program on large lists, offscreen: sign-in to 10,000 and 100,000
+// records (its time, and in a fresh process the memory it takes and where that goes), one
+// save after an edit, and what the idle poller costs. Prints figures; asserts nothing.
 #include "app.h"
 #include "encode.h"
 #include "widgets.h"
@@ -7,16 +8,23 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -54,12 +62,34 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// A field of /proc/self/status in KiB: VmRSS (resident now) or VmHWM (its high-water mark).
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line; !(line = status.readLine()).isEmpty();)
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Heap bytes in use, mapped blocks included.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+double mib(double bytes) { return bytes / (1 << 20); }
+
 // Signs in to AppFile/big.cfg; gives the milliseconds from Submit to the filled list.
-double signIn(App &app)
+// `beforeSubmit` runs just before Submit is pressed.
+double signIn(App &app, const std::function<void()> &beforeSubmit = {})
 {
     QElapsedTimer clock;
     auto *answer = new QTimer(&app);
-    QObject::connect(answer, &QTimer::timeout, [answer, &clock] {
+    QObject::connect(answer, &QTimer::timeout, [answer, &clock, &beforeSubmit] {
         QWidget *login = Widgets::findWindow("Login");
         if (!login)
             return;
@@ -69,6 +99,8 @@ double signIn(App &app)
                 e->setText("pw");
         for (QPushButton *b : login->findChildren<QPushButton *>())
             if (b->text() == "Submit") {
+                if (beforeSubmit)
+                    beforeSubmit();
                 clock.start();
                 b->click();
             }
@@ -85,49 +117,141 @@ double signIn(App &app)
     return ms;
 }
 
+// Child mode, in the folder the parent prepared: signs in once and tells the resident size
+// before Submit, the peak during the sign-in, and what the heap keeps: all of it, the
+// records, and the application list box's items.
+int signInChild(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    App app;
+    app.setUrlOpener([](const QString &, auto done) { done({}); });
+    long before = 0;
+    std::size_t heapBefore = 0;
+    signIn(app, [&] {
+        // Start the high-water mark from here (writing 5 to clear_refs resets it).
+        if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        before = statusKiB("VmRSS:");
+        heapBefore = heapInUse();
+    });
+    const long peak = statusKiB("VmHWM:");
+    const std::size_t kept = heapInUse() - heapBefore;
+    // A copy of the records costs what they do.
+    std::size_t records = 0;
+    {
+        const std::size_t start = heapInUse();
+        const Apps copy = app.Apps;
+        records = heapInUse() - start;
+    }
+    const std::size_t start = heapInUse();
+    app.alst->clear();
+    const std::size_t items = start - heapInUse();
+    std::printf("%ld %ld %zu %zu %zu\n", before, peak, kept, records, items);
+    return 0;
+}
+
+// Free bytes where the folder is.
+std::uint64_t freeBytes(const QString &folder)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return 0;
+    return std::uint64_t(st.f_bavail) * st.f_frsize;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && QByteArray(argv[1]) == "--signin-child")
+        return signInChild(argc, argv);
     QApplication application(argc, argv);
-    const int records = 10000;
-    const int runs = argc > 1 && QByteArray(argv[1]) == "--quick" ? 1 : 5;
+    const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     QDir().mkdir("AppFile");
-    if (auto error = Encode::writeout(makeList(records), "AppFile/big.cfg", Encode::passdigest("pw"))) {
-        std::fprintf(stderr, "%s\n", error->message.c_str());
-        return 2;
+    std::printf("The window program, offscreen; sign-in: from Submit to the application list filled; memory:\n"
+                "in a fresh process, the resident-set high-water mark above the resident size just before\n"
+                "Submit.\n");
+    double perRecord = 0; // encrypted bytes per record, from the smaller list
+    for (const int records : {10000, 100000}) {
+        if (perRecord > 0) {
+            const double needed = perRecord * records * 1.2;
+            const double room = double(freeBytes(dir.path()));
+            if (room < needed) {
+                std::printf("\n%d records: skipped, needs about %.0f MiB free in %s, there are %.0f MiB\n", records,
+                            mib(needed), qPrintable(dir.path()), mib(room));
+                continue;
+            }
+        }
+        if (auto error = Encode::writeout(makeList(records), "AppFile/big.cfg", Encode::passdigest("pw"))) {
+            std::fprintf(stderr, "%s\n", error->message.c_str());
+            return 2;
+        }
+        const double bytes = double(QFileInfo("AppFile/big.cfg").size());
+        perRecord = bytes / records;
+        const bool large = records > 10000;
+        const int runs = quick ? 1 : large ? 3 : 5;
+        std::printf("\n%d records (%.1f MB encrypted), median of %d runs\n", records, bytes / 1e6, runs);
+
+        std::vector<double> signIns, saves, idle;
+        for (int run = 0; run < runs; ++run) {
+            App app;
+            app.setUrlOpener([](const QString &, auto done) { done({}); });
+            signIns.push_back(signIn(app));
+            if (large)
+                continue;
+
+            // One edit and its save: Add Path on a chosen application.
+            app.alst->setCurrentRow(records / 2);
+            wait(300);
+            app.oent->setText("new/path");
+            QElapsedTimer clock;
+            clock.start();
+            app.addorgbtn->click();
+            saves.push_back(double(clock.nsecsElapsed()) / 1e6);
+
+            // The idle poller with an application chosen, so every poll composes the link:
+            // process CPU time over a few seconds, scaled to a minute.
+            const int idleMs = runs == 1 ? 2000 : 4000;
+            const double before = cpuSeconds();
+            wait(idleMs);
+            idle.push_back((cpuSeconds() - before) * 60000.0 / idleMs * 1000.0);
+        }
+
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--signin-child")});
+        long before = 0, peak = 0;
+        std::size_t kept = 0, recordBytes = 0, items = 0;
+        const bool measured = child.waitForFinished(600000) && child.exitStatus() == QProcess::NormalExit
+                && child.exitCode() == 0
+                && std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %zu %zu %zu", &before, &peak, &kept,
+                               &recordBytes, &items)
+                        == 5;
+
+        const double signInMs = median(signIns);
+        const double targetMs = large ? 1000 : 150;
+        std::printf("  %-48s %8.1f ms   (target: under %.0f ms) %s\n", "sign-in", signInMs, targetMs,
+                    signInMs < targetMs ? "met" : "MISSED");
+        if (measured) {
+            const double extra = double(peak - before) / 1024;
+            std::printf("  %-48s %8.1f MiB", "memory of the sign-in, at its peak", extra);
+            if (large)
+                std::printf("  (target: under 64 MiB) %s", extra < 64 ? "met" : "MISSED");
+            std::printf("\n  %-48s %8.1f MiB\n", "  kept on the heap after it", mib(double(kept)));
+            std::printf("  %-48s %8.1f MiB\n", "    of which the records", mib(double(recordBytes)));
+            std::printf("  %-48s %8.1f MiB\n", "    of which the application list box's items", mib(double(items)));
+        } else {
+            std::printf("  memory of the sign-in: the probe failed\n");
+        }
+        if (!large) {
+            std::printf("  %-48s %8.1f ms\n", "one edit saved (Add Path: encode, write, sync)", median(saves));
+            std::printf("  %-48s %8.1f ms CPU per minute\n", "idle poller, application chosen", median(idle));
+        }
+        QFile::remove(QStringLiteral("AppFile/big.cfg"));
     }
-    const double mb = double(QFileInfo("AppFile/big.cfg").size()) / 1e6;
-    std::printf("window program, %d records (%.1f MB encrypted), offscreen, median of %d runs\n\n", records, mb, runs);
-
-    std::vector<double> signIns, saves, idle;
-    for (int run = 0; run < runs; ++run) {
-        App app;
-        app.setUrlOpener([](const QString &, auto done) { done({}); });
-        signIns.push_back(signIn(app));
-
-        // One edit and its save: Add Path on a chosen application.
-        app.alst->setCurrentRow(records / 2);
-        wait(300);
-        app.oent->setText("new/path");
-        QElapsedTimer clock;
-        clock.start();
-        app.addorgbtn->click();
-        saves.push_back(double(clock.nsecsElapsed()) / 1e6);
-
-        // The idle poller with an application chosen, so every poll composes the link:
-        // process CPU time over a few seconds, scaled to a minute.
-        const int idleMs = runs == 1 ? 2000 : 4000;
-        const double before = cpuSeconds();
-        wait(idleMs);
-        idle.push_back((cpuSeconds() - before) * 60000.0 / idleMs * 1000.0);
-    }
-    std::printf("%-52s %10.1f ms\n", "sign-in: Submit to application list filled", median(signIns));
-    std::printf("%-52s %10.1f ms\n", "one edit saved (Add Path: encode, write, sync)", median(saves));
-    std::printf("%-52s %10.1f ms CPU per minute\n", "idle poller, application chosen", median(idle));
     return 0;
 }
