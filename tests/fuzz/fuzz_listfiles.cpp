@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
