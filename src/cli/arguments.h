@@ -9,18 +9,24 @@
 
 namespace Cli {
 
-enum class Command { Help, Show, Write, Link };
+enum class Command { Help, Show, Write, Link, List, Open, Add, Remove, Export, Import };
+
+// The text form of records for export and import.
+enum class Format { Json, Csv };
 
 struct Invocation {
     Command command = Command::Help;
     bool plain = false;            // the list file is (or is written) in the plain form
-    std::string file;              // show, link: the list file; write: OUTPUT
-    std::string input;             // write: INPUT, "-" for standard input
-    std::string name;              // link
+    std::string file;              // the list file; write: OUTPUT
+    std::string input;             // write, import: INPUT, "-" for standard input
+    std::string name;              // link, open, add, remove
+    std::string url;               // add
     std::optional<std::string> path;
     std::optional<std::string> extension;
-    std::string prefix = "https://"; // link: the scheme choice's value
-    std::string port;              // link: the port entry's text
+    std::optional<std::string> text; // ls: what names or URLs must contain
+    Format format = Format::Json;    // export, import
+    std::string prefix = "https://"; // link, open: the scheme choice's value
+    std::string port;                // link, open: the port entry's text
 };
 
 struct UsageError {

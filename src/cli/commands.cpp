@@ -2,33 +2,36 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "fileio.h"
 #include "link.h"
 #include "password.h"
+#include "records_csv.h"
+#include "records_json.h"
+#include "values.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace Cli {
 
-namespace {
+std::string Form::wrongForm(const std::string &file) const
+{
+    return plain ? file + ": not a list file in the plain form"
+                 : file + ": wrong password, or not a list file in the encrypted form";
+}
 
-// Everything needed to read a list file in one form.
-struct Form {
-    bool plain;
-    std::string digest; // empty for the plain form
-
-    std::string wrongForm(const std::string &file) const
-    {
-        return plain ? file + ": not a list file in the plain form"
-                     : file + ": wrong password, or not a list file in the encrypted form";
-    }
-};
-
-// Asks the password unless the plain form is asked for; gives the exit status on failure.
 std::variant<Form, int> formOf(bool plain, bool confirm)
 {
     if (plain)
@@ -52,22 +55,11 @@ bool printOut(std::string_view text)
     return false;
 }
 
-// The records of a list file, or the exit status after saying what went wrong.
-std::variant<Apps, int> openList(const std::string &file, const Form &form)
-{
-    OpenResult result = Decode::fileopen(file, form.digest, !form.plain);
-    if (std::holds_alternative<WrongForm>(result)) {
-        complain(form.wrongForm(file));
-        return NotTaken;
-    }
-    if (auto *error = std::get_if<ListError>(&result)) {
-        complain(error->message);
-        return Failed;
-    }
-    return std::get<Apps>(std::move(result));
-}
+std::string inputName(const std::string &input) { return input == "-" ? "standard input" : input; }
 
-// The whole of standard input, or the exit status after saying what went wrong.
+namespace {
+
+// The whole of standard input.
 std::variant<std::string, int> readStdin()
 {
     std::string text;
@@ -91,7 +83,8 @@ std::variant<std::string, int> readStdin()
     }
 }
 
-// The whole of INPUT: standard input for "-", else a regular file, read without blocking.
+} // namespace
+
 std::variant<std::string, int> readWhole(const std::string &input)
 {
     if (input == "-")
@@ -113,6 +106,32 @@ std::variant<std::string, int> readWhole(const std::string &input)
     return text;
 }
 
+namespace {
+
+// The records of a list file, or the exit status after saying what went wrong.
+std::variant<Apps, int> openList(const std::string &file, const Form &form)
+{
+    OpenResult result = Decode::fileopen(file, form.digest, !form.plain);
+    if (std::holds_alternative<WrongForm>(result)) {
+        complain(form.wrongForm(file));
+        return NotTaken;
+    }
+    if (auto *error = std::get_if<ListError>(&result)) {
+        complain(error->message);
+        return Failed;
+    }
+    return std::get<Apps>(std::move(result));
+}
+
+// Asks the password if needed and reads FILE.
+std::variant<Apps, int> readList(const Invocation &inv)
+{
+    const auto form = formOf(inv.plain, false);
+    if (auto *status = std::get_if<int>(&form))
+        return *status;
+    return openList(inv.file, std::get<Form>(form));
+}
+
 // Records in the plain form from a file or standard input. The empty text is the plain
 // form of the empty list, so it reads as one, unlike in the window's import.
 std::variant<Apps, int> readInput(const std::string &input)
@@ -123,7 +142,7 @@ std::variant<Apps, int> readInput(const std::string &input)
     std::string &text = std::get<std::string>(read);
     if (text.empty())
         return Apps{};
-    const std::string name = input == "-" ? "standard input" : input;
+    const std::string name = inputName(input);
     OpenResult result = Decode::textopen(std::move(text), {}, false, name);
     if (std::holds_alternative<WrongForm>(result)) {
         complain(name + ": not a list file in the plain form");
@@ -138,10 +157,7 @@ std::variant<Apps, int> readInput(const std::string &input)
 
 int show(const Invocation &inv)
 {
-    const auto form = formOf(inv.plain, false);
-    if (auto *status = std::get_if<int>(&form))
-        return *status;
-    const auto apps = openList(inv.file, std::get<Form>(form));
+    const auto apps = readList(inv);
     if (auto *status = std::get_if<int>(&apps))
         return *status;
     return printOut(Encode::plainform(std::get<Apps>(apps))) ? Done : Failed;
@@ -166,12 +182,10 @@ int write(const Invocation &inv)
     return Done;
 }
 
-int link(const Invocation &inv)
+// The link the main window shows for NAME, PATH and EXTENSION in FILE.
+std::variant<std::string, int> composeLink(const Invocation &inv)
 {
-    const auto form = formOf(inv.plain, false);
-    if (auto *status = std::get_if<int>(&form))
-        return *status;
-    const auto opened = openList(inv.file, std::get<Form>(form));
+    const auto opened = readList(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     const Apps &apps = std::get<Apps>(opened);
@@ -201,7 +215,91 @@ int link(const Invocation &inv)
         complain("port \"" + inv.port + "\" is not a whole number; the link has no port");
         composed = Link::compose(inv.prefix, app->url, {}, inv.path, inv.extension);
     }
-    return printOut(composed.link + "\n") ? Done : Failed;
+    return std::move(composed.link);
+}
+
+int link(const Invocation &inv)
+{
+    const auto composed = composeLink(inv);
+    if (auto *status = std::get_if<int>(&composed))
+        return *status;
+    return printOut(std::get<std::string>(composed) + "\n") ? Done : Failed;
+}
+
+// Runs the desktop's opener on the link, with no shell, and waits for it: some openers
+// hand the link over and end, others end when the browser does. The message when it failed.
+std::optional<std::string> runOpener(const std::string &link)
+{
+    const char *const opener = "xdg-open";
+    // The opener doesn't inherit this program's indifference to file-size limits.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char *const argv[] = {const_cast<char *>(opener), const_cast<char *>(link.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, opener, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return std::string("could not start ") + opener + ": " + FileIo::describe(error);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::string("lost sight of ") + opener + ": " + FileIo::describe(errno);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return std::nullopt;
+    if (WIFEXITED(status))
+        return std::string(opener) + " could not open the link (exit status " + std::to_string(WEXITSTATUS(status))
+               + ")";
+    return std::string(opener) + " ended by signal " + std::to_string(WTERMSIG(status)) + " ("
+           + strsignal(WTERMSIG(status)) + ")";
+}
+
+int open(const Invocation &inv)
+{
+    const auto composed = composeLink(inv);
+    if (auto *status = std::get_if<int>(&composed))
+        return *status;
+    const std::string &link = std::get<std::string>(composed);
+    // The opener has no "--" to end its options.
+    if (link.starts_with('-')) {
+        complain("the link " + quote(link) + " begins with \"-\", which xdg-open would take for an option");
+        return Failed;
+    }
+    if (const std::optional<std::string> failed = runOpener(link)) {
+        complain(*failed);
+        return Failed;
+    }
+    return Done;
+}
+
+int list(const Invocation &inv)
+{
+    const auto opened = readList(inv);
+    if (auto *status = std::get_if<int>(&opened))
+        return *status;
+    const QString text = QString::fromStdString(inv.text.value_or(std::string()));
+    std::string out;
+    for (const AppRecord &app : std::get<Apps>(opened)) {
+        if (!text.isEmpty() && !QString::fromStdString(app.name).contains(text, Qt::CaseInsensitive)
+            && !QString::fromStdString(app.url).contains(text, Qt::CaseInsensitive))
+            continue;
+        out += app.name + '\t' + app.url + '\n';
+    }
+    return printOut(out) ? Done : Failed;
+}
+
+int exportRecords(const Invocation &inv)
+{
+    const auto opened = readList(inv);
+    if (auto *status = std::get_if<int>(&opened))
+        return *status;
+    const Apps &apps = std::get<Apps>(opened);
+    return printOut(inv.format == Format::Json ? RecordsJson::write(apps) : RecordsCsv::write(apps)) ? Done : Failed;
 }
 
 } // namespace
@@ -233,6 +331,18 @@ int run(const Invocation &inv)
         return write(inv);
     case Command::Link:
         return link(inv);
+    case Command::Open:
+        return open(inv);
+    case Command::List:
+        return list(inv);
+    case Command::Add:
+        return add(inv);
+    case Command::Remove:
+        return remove(inv);
+    case Command::Export:
+        return exportRecords(inv);
+    case Command::Import:
+        return import(inv);
     }
     return Failed;
 }

@@ -2,16 +2,19 @@
 // What quorndale-cli does once its command line is read.
 
 #include "arguments.h"
+#include "records.h"
 
+#include <string>
 #include <string_view>
+#include <variant>
 
 namespace Cli {
 
 enum Exit : int {
     Done = 0,
     NotTaken = 1, // the file can't be taken in the form asked for
-    Failed = 2,   // can't read or write, malformed text, no password
-    NotFound = 3, // link: no such application, path or extension
+    Failed = 2,   // can't read or write, malformed text, a refused value, no password
+    NotFound = 3, // no such application, path or extension
     BadUsage = 64,
 };
 
@@ -22,5 +25,32 @@ void complain(std::string_view message);
 int usageError(std::string_view message);
 
 int run(const Invocation &invocation);
+
+// Shared by the commands. Those that give a variant with an int have said what went wrong
+// when they give the exit status.
+
+// Everything needed to read a list file in one form.
+struct Form {
+    bool plain;
+    std::string digest; // empty for the plain form
+
+    std::string wrongForm(const std::string &file) const;
+};
+
+// Asks the password unless the plain form is asked for.
+std::variant<Form, int> formOf(bool plain, bool confirm);
+
+// The whole of INPUT: standard input for "-", else a regular file, read without blocking.
+std::variant<std::string, int> readWhole(const std::string &input);
+
+// How INPUT is named in messages.
+std::string inputName(const std::string &input);
+
+bool printOut(std::string_view text);
+
+// The edits, which save through the list's owner.
+int add(const Invocation &inv);
+int remove(const Invocation &inv);
+int import(const Invocation &inv);
 
 } // namespace Cli

@@ -3,6 +3,7 @@
 #include "encode.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -38,6 +39,23 @@ const Apps mixedList{
         {"Drucker \u00fc", "drucker\u00e9", {{"\u00fcbersicht", {"\u6587", "txt"}}, {"leer", {}}}},
         {"alpha", "alpha", {{"a", {}}, {"b", {"c"}}}},
 };
+
+// Values that CSV must quote.
+const Apps specialList{
+        {"core, router", "http://r/", {}},
+        {"say \"hi\"", "u", {{"p", {}}}},
+        {"two\nlines", "u2", {{"p", {"a", "b"}}, {"q", {}}}},
+};
+
+// Two applications of one name, and two paths of one text.
+Apps editList()
+{
+    return {
+            {"printer01 web", "printer01/", {{"status", {"html", "php"}}, {"admin", {}}, {"status", {"xml"}}}},
+            {"nas", "https://nas.local/", {}},
+            {"nas", "https://second.local/", {{"files", {}}}},
+    };
+}
 
 struct Result {
     int code = -1;
@@ -236,11 +254,22 @@ class TestCli : public QObject {
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    // The records of an encrypted list file in the scratch folder.
+    Apps recordsOf(const QString &name, const std::string &password = "pw") const
+    {
+        const OpenResult result = Decode::fileopen(path(name).toStdString(), Encode::passdigest(password));
+        if (const Apps *apps = std::get_if<Apps>(&result))
+            return *apps;
+        return {{"<not readable>", "", {}}};
+    }
+
     // Runs the program in the scratch folder with `input` on a pipe as standard input.
-    Result run(const QStringList &args, const QByteArray &input = {})
+    Result run(const QStringList &args, const QByteArray &input = {},
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
         p.setWorkingDirectory(dir.path());
+        p.setProcessEnvironment(environment);
         p.start(QStringLiteral(QUORNDALE_CLI), args);
         if (!p.waitForStarted())
             return {};
@@ -419,7 +448,7 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("nothing") << QStringList{} << "no command";
-        QTest::newRow("unknown command") << QStringList{"open", "list.cfg"} << "unknown command \"open\"";
+        QTest::newRow("unknown command") << QStringList{"rm", "list.cfg"} << "unknown command \"rm\"";
         QTest::newRow("unknown option") << QStringList{"show", "--plan", "list.cfg"} << "unknown option \"--plan\"";
         QTest::newRow("short option") << QStringList{"show", "-p", "list.cfg"} << "unknown option \"-p\"";
         QTest::newRow("show without file") << QStringList{"show", "--plain"} << "too few";
@@ -436,6 +465,23 @@ private slots:
         QTest::newRow("port for write") << QStringList{"write", "--port=80", "a", "b"} << "only for link";
         QTest::newRow("port without value") << QStringList{"link", "f", "n", "--port"} << "--port needs a value";
         QTest::newRow("port twice") << QStringList{"link", "--port", "1", "--port=2", "f", "n"} << "twice";
+        QTest::newRow("ls, three operands") << QStringList{"ls", "f", "t", "x"} << "too many";
+        QTest::newRow("open without name") << QStringList{"open", "f"} << "too few";
+        QTest::newRow("add without URL") << QStringList{"add", "f", "n"} << "too few";
+        QTest::newRow("add, six operands") << QStringList{"add", "f", "n", "u", "p", "e", "x"} << "too many";
+        QTest::newRow("remove, five operands") << QStringList{"remove", "f", "n", "p", "e", "x"} << "too many";
+        QTest::newRow("export without format") << QStringList{"export", "f"} << "--format json or --format csv";
+        QTest::newRow("import without format") << QStringList{"import", "f", "in.csv"} << "--format json or --format csv";
+        QTest::newRow("export, unknown format") << QStringList{"export", "--format=xml", "f"} << "json or csv, not \"xml\"";
+        QTest::newRow("import without input") << QStringList{"import", "--format", "csv", "f"} << "too few";
+        QTest::newRow("format for ls") << QStringList{"ls", "--format", "csv", "f"} << "only for export and import";
+        QTest::newRow("scheme for add") << QStringList{"add", "--scheme", "http", "f", "n", "u"} << "only for link and open";
+        QTest::newRow("plain for add") << QStringList{"add", "--plain", "f", "n", "u"} << "--plain is not for add";
+        QTest::newRow("plain for import") << QStringList{"import", "--plain", "--format", "csv", "f", "i"}
+                                          << "--plain is not for add";
+        QTest::newRow("import, password and records both on stdin") << QStringList{"import", "--format", "json", "f", "-"}
+                                                                    << "INPUT";
+        QTest::newRow("list file on stdin") << QStringList{"ls", "-"} << "FILE must be a file";
     }
 
     void usage()
@@ -467,7 +513,8 @@ private slots:
         const Result r = run(args);
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QByteArray());
-        for (const char *part : {"Usage:", "show", "write", "link", "--plain", "--scheme", "--port", "Password",
+        for (const char *part : {"Usage:", "show", "write", "link", "open", "ls", "add", "remove", "export", "import",
+                                 "--plain", "--scheme", "--port", "--format", "Formats", "Values", "Password",
                                  "Exit status", "64"})
             QVERIFY2(r.out.contains(part), part);
     }
@@ -861,6 +908,524 @@ private slots:
             QVERIFY2(shown.contains("printer01 web"), shown);
         else
             QCOMPARE(readAll(path("out.cfg")), encrypted(printerList, "s3cret"));
+    }
+
+    // ls: one line per application, NAME<tab>URL, in stored order; TEXT picks by name or URL.
+    void ls_data()
+    {
+        QTest::addColumn<QStringList>("text");
+        QTest::addColumn<QByteArray>("out");
+
+        const QByteArray all = "zeta\thttps://zeta.example/\nDrucker \xc3\xbc\tdrucker\xc3\xa9\nalpha\talpha\n";
+        QTest::newRow("all, stored order") << QStringList{} << all;
+        QTest::newRow("empty text") << QStringList{""} << all;
+        QTest::newRow("name, ignoring case") << QStringList{"ALP"} << QByteArray("alpha\talpha\n");
+        QTest::newRow("URL") << QStringList{"example"} << QByteArray("zeta\thttps://zeta.example/\n");
+        QTest::newRow("non-ASCII, ignoring case") << QStringList{"DRUCKER \u00dc"}
+                                                  << QByteArray("Drucker \xc3\xbc\tdrucker\xc3\xa9\n");
+        QTest::newRow("nothing matches") << QStringList{"nobody"} << QByteArray();
+    }
+
+    void ls()
+    {
+        QFETCH(QStringList, text);
+        QFETCH(QByteArray, out);
+
+        QVERIFY(writeAll(path("list.cfg"), encrypted(mixedList, "pw")));
+        QVERIFY(writeAll(path("plain.cfg"), Encode::plainform(mixedList)));
+        for (const QStringList &file : {QStringList{"list.cfg"}, QStringList{"--plain", "plain.cfg"}}) {
+            const Result r = run(QStringList{"ls"} + file + text, "pw\n");
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.code, 0);
+            QCOMPARE(r.out, out);
+        }
+    }
+
+    // open hands the composed link to xdg-open as one argument, with no shell, waits for it
+    // and reports its failure. A fake xdg-open first on PATH writes down what it was given.
+    void open_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("opener"); // how the fake opener behaves; "missing": there is none
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("opened"); // the opener's arguments; empty: it didn't run
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("path and extension") << QStringList{"printer01 web", "status", "html"} << "ok" << 0
+                                            << QStringList{"https://printer01/status.html"} << QString();
+        QTest::newRow("scheme and port") << QStringList{"--scheme", "http", "--port", "8080", "printer01 web"} << "ok"
+                                         << 0 << QStringList{"http://printer01:8080"} << QString();
+        QTest::newRow("shell characters") << QStringList{"shell", "a b;$(touch x)"} << "ok" << 0
+                                          << QStringList{"https://h/?q='1' \"2\"|&/a b;$(touch x)"} << QString();
+        QTest::newRow("port that is no number") << QStringList{"--port", "80a", "printer01 web"} << "ok" << 0
+                                                << QStringList{"https://printer01/"} << "not a whole number";
+        QTest::newRow("opener fails") << QStringList{"printer01 web"} << "fail" << 2
+                                      << QStringList{"https://printer01/"}
+                                      << "xdg-open could not open the link (exit status 4)";
+        QTest::newRow("opener killed") << QStringList{"printer01 web"} << "signal" << 2
+                                       << QStringList{"https://printer01/"} << "xdg-open ended by signal 15";
+        QTest::newRow("no opener") << QStringList{"printer01 web"} << "missing" << 2 << QStringList{}
+                                   << "could not start xdg-open: no such file or directory";
+        QTest::newRow("unknown name") << QStringList{"nobody"} << "ok" << 3 << QStringList{}
+                                      << "no application \"nobody\"";
+        QTest::newRow("link like an option") << QStringList{"--scheme", "none", "--", "-dash"} << "ok" << 2
+                                             << QStringList{} << "begins with \"-\"";
+    }
+
+    void open()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, opener);
+        QFETCH(int, code);
+        QFETCH(QStringList, opened);
+        QFETCH(QString, message);
+
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        // It takes a moment before it writes, so that a companion that doesn't wait is caught.
+        QVERIFY(writeAll(bin.filePath("xdg-open"), "#!/bin/sh\n"
+                                                   "sleep 0.1\n"
+                                                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OPENED\"\n"
+                                                   "case $FAKE_OPENER in\n"
+                                                   "fail) exit 4 ;;\n"
+                                                   "signal) kill -TERM $$ ;;\n"
+                                                   "esac\n"));
+        QVERIFY(QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::ExeOwner));
+        const Apps apps{
+                {"printer01 web", "printer01/", {{"status", {"html"}}}},
+                {"shell", "h/?q='1' \"2\"|&", {{"a b;$(touch x)", {}}}},
+                {"-dash", "-dash", {}},
+        };
+        QVERIFY(writeAll(path("list.cfg"), encrypted(apps, "pw")));
+        QFile::remove(path("opened"));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("OPENED", path("opened"));
+        environment.insert("FAKE_OPENER", opener);
+        const QTemporaryDir empty;
+        environment.insert("PATH", opener == "missing" ? empty.path() : bin.path() + ":" + environment.value("PATH"));
+        const Result r = run(QStringList{"open", "list.cfg"} + args, "pw\n", environment);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        if (message.isEmpty())
+            QCOMPARE(r.err, QByteArray());
+        else
+            QVERIFY2(r.err.startsWith("quorndale-cli: ") && QString::fromUtf8(r.err).contains(message), r.err);
+        if (opened.isEmpty()) {
+            QVERIFY(!QFile::exists(path("opened")));
+        } else {
+            const QString got = QString::fromStdString(readAll(path("opened")));
+            QCOMPARE(got.split('\n', Qt::SkipEmptyParts), opened);
+        }
+        QVERIFY(!QFile::exists(path("x")));
+    }
+
+    // add appends an application, or adds the path to the first application of the name, or
+    // the extension to its first path of the text; refused values change nothing.
+    void add_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<Apps>("after"); // empty: the file is as it was, byte for byte
+        QTest::addColumn<QString>("message");
+
+        const Apps base = editList();
+        auto with = [&](auto change) {
+            Apps apps = base;
+            change(apps);
+            return apps;
+        };
+        QTest::newRow("application") << QStringList{"router", "http://router/"} << 0
+                                     << with([](Apps &a) { a.push_back({"router", "http://router/", {}}); })
+                                     << QString();
+        QTest::newRow("application with path and extension")
+                << QStringList{"router", "http://router/", "cgi-bin", "cgi"} << 0
+                << with([](Apps &a) { a.push_back({"router", "http://router/", {{"cgi-bin", {"cgi"}}}}); })
+                << QString();
+        QTest::newRow("path to an application")
+                << QStringList{"nas", "https://nas.local/", "files"} << 0
+                << with([](Apps &a) { a[1].paths.push_back({"files", {}}); }) << QString();
+        QTest::newRow("path with extension to an application")
+                << QStringList{"nas", "https://nas.local/", "files", "php"} << 0
+                << with([](Apps &a) { a[1].paths.push_back({"files", {"php"}}); }) << QString();
+        QTest::newRow("extension to the first path of the text")
+                << QStringList{"printer01 web", "printer01/", "status", "xml"} << 0
+                << with([](Apps &a) { a[0].paths[0].extensions.push_back("xml"); }) << QString();
+        QTest::newRow("values kept as given") << QStringList{"  Router \u00e9", "\u00fcber/", " p q", "\u6587"} << 0
+                                              << with([](Apps &a) {
+                                                     a.push_back({"  Router \u00e9", "\u00fcber/", {{" p q", {"\u6587"}}}});
+                                                 })
+                                              << QString();
+        QTest::newRow("all there already") << QStringList{"printer01 web", "printer01/", "status", "php"} << 0 << Apps{}
+                                           << "is in list.cfg already; nothing to add";
+        QTest::newRow("application there already") << QStringList{"nas", "https://nas.local/"} << 0 << Apps{}
+                                                   << "the application \"nas\" is in list.cfg already";
+        QTest::newRow("name with another URL") << QStringList{"nas", "https://second.local/", "files"} << 2 << Apps{}
+                                               << "has the URL \"https://nas.local/\", not \"https://second.local/\"";
+        QTest::newRow("blank name") << QStringList{" \t", "http://x/"} << 2 << Apps{} << "the name is blank";
+        QTest::newRow("blank URL") << QStringList{"x", ""} << 2 << Apps{} << "the URL is blank";
+        QTest::newRow("blank path") << QStringList{"nas", "https://nas.local/", " "} << 2 << Apps{}
+                                    << "the path is blank";
+        QTest::newRow("blank extension") << QStringList{"nas", "https://nas.local/", "p", "\u3000"} << 2 << Apps{}
+                                         << "the extension is blank";
+        QTest::newRow("name the file can't keep") << QStringList{"x ", "http://x/"} << 2 << Apps{}
+                                                  << "can't hold the name \"x \" as written: it would read back as \"x\"";
+        QTest::newRow("tag in a URL") << QStringList{"x", "a[/URL]b"} << 2 << Apps{} << "can't hold the URL";
+        QTest::newRow("comma in a path") << QStringList{"x", "u", "a,b"} << 2 << Apps{} << "can't hold the path \"a,b\"";
+        QTest::newRow("comma in an extension") << QStringList{"x", "u", "p", "a,b"} << 2 << Apps{}
+                                               << "can't hold the extension \"a,b\"";
+    }
+
+    void add()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(Apps, after);
+        QFETCH(QString, message);
+
+        const std::string before = encrypted(editList(), "pw");
+        QVERIFY(writeAll(path("list.cfg"), before));
+        const Result r = run(QStringList{"add", "list.cfg"} + args, "pw\n");
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        if (message.isEmpty())
+            QCOMPARE(r.err, QByteArray());
+        else
+            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
+                             && QString::fromUtf8(r.err).contains(message),
+                     r.err);
+        if (after.empty())
+            QCOMPARE(readAll(path("list.cfg")), before);
+        else
+            QCOMPARE(recordsOf("list.cfg"), after);
+    }
+
+    // remove takes the first application of the name, its first path of the text, and that
+    // path's first extension of the text.
+    void remove_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<Apps>("after"); // empty: the file is as it was, byte for byte
+        QTest::addColumn<QString>("message");
+
+        const Apps base = editList();
+        auto with = [&](auto change) {
+            Apps apps = base;
+            change(apps);
+            return apps;
+        };
+        QTest::newRow("first application of the name") << QStringList{"nas"} << 0
+                                                       << with([](Apps &a) { a.erase(a.begin() + 1); }) << QString();
+        QTest::newRow("first path of the text") << QStringList{"printer01 web", "status"} << 0
+                                                << with([](Apps &a) { a[0].paths.erase(a[0].paths.begin()); })
+                                                << QString();
+        QTest::newRow("extension") << QStringList{"printer01 web", "status", "php"} << 0
+                                   << with([](Apps &a) { a[0].paths[0].extensions = {"html"}; }) << QString();
+        QTest::newRow("last application") << QStringList{"printer01 web"} << 0
+                                          << with([](Apps &a) { a.erase(a.begin()); }) << QString();
+        QTest::newRow("no such application") << QStringList{"Nas"} << 3 << Apps{} << "no application \"Nas\"";
+        QTest::newRow("no such path") << QStringList{"nas", "files"} << 3 << Apps{}
+                                      << "application \"nas\" has no path \"files\"";
+        QTest::newRow("extension only in a later path") << QStringList{"printer01 web", "status", "xml"} << 3 << Apps{}
+                                                        << "has no extension \"xml\"";
+    }
+
+    void remove()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(Apps, after);
+        QFETCH(QString, message);
+
+        const std::string before = encrypted(editList(), "pw");
+        QVERIFY(writeAll(path("list.cfg"), before));
+        const Result r = run(QStringList{"remove", "list.cfg"} + args, "pw\n");
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        if (message.isEmpty())
+            QCOMPARE(r.err, QByteArray());
+        else
+            QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
+        if (after.empty())
+            QCOMPARE(readAll(path("list.cfg")), before);
+        else
+            QCOMPARE(recordsOf("list.cfg"), after);
+    }
+
+    // The edits and export open the file as the other commands do.
+    void editFailures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("add, wrong password") << QStringList{"add", "list.cfg", "n", "u"} << QByteArray("px\n") << 1
+                                             << "wrong password";
+        QTest::newRow("remove, wrong password") << QStringList{"remove", "list.cfg", "nas"} << QByteArray("px\n") << 1
+                                                << "wrong password";
+        QTest::newRow("import, wrong password") << QStringList{"import", "--format=json", "list.cfg", "in.json"}
+                                                << QByteArray("px\n") << 1 << "wrong password";
+        QTest::newRow("export, wrong password") << QStringList{"export", "--format=csv", "list.cfg"}
+                                                << QByteArray("px\n") << 1 << "wrong password";
+        QTest::newRow("add, no password") << QStringList{"add", "list.cfg", "n", "u"} << QByteArray() << 2
+                                          << "no password";
+        QTest::newRow("add, missing file") << QStringList{"add", "none.cfg", "n", "u"} << QByteArray("pw\n") << 2
+                                           << "Cannot read none.cfg: no such file or directory";
+        QTest::newRow("remove, FIFO") << QStringList{"remove", "fifo", "nas"} << QByteArray("pw\n") << 2
+                                      << "Cannot read fifo: it is a FIFO, not a list file";
+        QTest::newRow("import from a FIFO") << QStringList{"import", "--format=csv", "list.cfg", "fifo"}
+                                            << QByteArray("pw\n") << 2 << "Cannot read fifo: it is a FIFO";
+        QTest::newRow("import, missing input") << QStringList{"import", "--format=csv", "list.cfg", "none.csv"}
+                                               << QByteArray("pw\n") << 2 << "Cannot read none.csv";
+        QTest::newRow("add, file-size limit") << QStringList{"add", "list.cfg", "n", "u"} << QByteArray("pw\n") << 2
+                                              << "Cannot save list.cfg: file too large";
+        QTest::newRow("import, file-size limit") << QStringList{"import", "--format=json", "list.cfg", "more.json"}
+                                                 << QByteArray("pw\n") << 2 << "Cannot save list.cfg: file too large";
+    }
+
+    void editFailures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+
+        const std::string before = encrypted(editList(), "pw");
+        QVERIFY(writeAll(path("list.cfg"), before));
+        QVERIFY(writeAll(path("in.json"), "[]"));
+        QVERIFY(writeAll(path("more.json"), "[{\"name\": \"n\", \"url\": \"u\"}]"));
+        QFile::remove(path("fifo"));
+        QVERIFY(::mkfifo(path("fifo").toLocal8Bit().constData(), 0600) == 0);
+
+        // Room for the file as it is, not for a longer one.
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        if (QString(QTest::currentDataTag()).contains("file-size limit")) {
+            const rlim_t limit = before.size();
+            p.setChildProcessModifier([limit] {
+                const rlimit size{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &size);
+            });
+        }
+        p.start(QStringLiteral(QUORNDALE_CLI), args);
+        QVERIFY(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(20000));
+        const Result r{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1, r.err);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
+        QCOMPARE(readAll(path("list.cfg")), before);
+        QCOMPARE(QDir(dir.path()).entryList({".quorndale-*"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(kindOf(path("fifo")), QString("fifo"));
+    }
+
+    // export prints the records; CSV quotes what RFC 4180 asks to and ends lines with CR LF.
+    void exportCsv()
+    {
+        QVERIFY(writeAll(path("list.cfg"), encrypted(specialList, "pw")));
+        const Result r = run({"export", "--format", "csv", "list.cfg"}, "pw\n");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QByteArray("name,url,path,extension\r\n"
+                                   "\"core, router\",http://r/,,\r\n"
+                                   "\"say \"\"hi\"\"\",u,p,\r\n"
+                                   "\"two\nlines\",u2,p,a\r\n"
+                                   "\"two\nlines\",u2,p,b\r\n"
+                                   "\"two\nlines\",u2,q,\r\n"));
+    }
+
+    void exportJson()
+    {
+        QVERIFY(writeAll(path("list.cfg"), Encode::plainform(specialList)));
+        const Result r = run({"export", "--plain", "--format=json", "list.cfg"});
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.endsWith("\n"));
+        const QJsonDocument expected = QJsonDocument::fromJson("[\n"
+            "{\"name\": \"core, router\", \"url\": \"http://r/\", \"paths\": []},\n"
+            "{\"name\": \"say \\\"hi\\\"\", \"url\": \"u\", \"paths\": [{\"path\": \"p\", \"extensions\": []}]},\n"
+            "{\"name\": \"two\\nlines\", \"url\": \"u2\", \"paths\": [{\"path\": \"p\", \"extensions\": [\"a\", \"b\"]},\n"
+            "{\"path\": \"q\", \"extensions\": []}]}]");
+        QVERIFY(expected.isArray());
+        QCOMPARE(QJsonDocument::fromJson(r.out), expected);
+    }
+
+    // import appends the records of INPUT; a malformed INPUT changes nothing and names its line.
+    void import_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<Apps>("added"); // after the records that were there
+        QTest::addColumn<QString>("message"); // empty: success; else exit 2 and the file unchanged
+
+        auto ok = [](const char *tag, const char *format, const QByteArray &input, const Apps &added) {
+            QTest::newRow(tag) << format << input << added << QString();
+        };
+        auto bad = [](const char *tag, const char *format, const QByteArray &input, const char *message) {
+            QTest::newRow(tag) << format << input << Apps{} << message;
+        };
+
+        ok("json", "json",
+           "[{\"name\": \"nas\", \"url\": \"https://nas/\", \"paths\": [{\"path\": \"files\", \"extensions\": [\"php\", \"html\"]},\n"
+            "{\"path\": \"admin\", \"extensions\": []}]},\n"
+            "{\"name\": \"router\", \"url\": \"http://r/\", \"paths\": []}]",
+           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}});
+        ok("json, paths and extensions left out", "json",
+           "[{\"name\": \"a\", \"url\": \"u\"}, {\"name\": \"b\", \"url\": \"v\", \"paths\": [{\"path\": \"p\"}]}]",
+           {{"a", "u", {}}, {"b", "v", {{"p", {}}}}});
+        ok("json, a name twice stays twice", "json", "[{\"name\": \"a\", \"url\": \"u\"}, {\"name\": \"a\", \"url\": \"u\"}]",
+           {{"a", "u", {}}, {"a", "u", {}}});
+        ok("json, escapes", "json", "[{\"name\": \"\\u00fc \\\"q\\\" \\\\\", \"url\": \"u\\/x\"}]", {{"\u00fc \"q\" \\", "u/x", {}}});
+        ok("json, empty", "json", "[]", {});
+        bad("json, syntax", "json", "[\n {\"name\": \"a\",\n  \"url\": \"u\"\n  \"paths\": []}\n]", "in:4: not JSON: ");
+        bad("json, not an array", "json", "\n{\"name\": \"a\", \"url\": \"u\"}", "in:2: the records must be an array");
+        bad("json, application not an object", "json", "[\n {\"name\": \"a\", \"url\": \"u\"},\n \"b\"\n]",
+            "in:3: an application must be an object");
+        bad("json, name missing", "json", "[\n {\"url\": \"u\"}\n]", "in:2: \"name\" is missing");
+        bad("json, URL not a string", "json", "[{\"name\": \"a\",\n  \"url\": 5}]", "in:2: \"url\" must be a string");
+        bad("json, unknown key", "json", "[{\"name\": \"a\", \"url\": \"u\",\n  \"extensions\": []}]",
+            "in:2: unknown key \"extensions\"");
+        bad("json, paths not an array", "json", "[{\"name\": \"a\", \"url\": \"u\",\n \"paths\": \"p\"}]",
+            "in:2: \"paths\" must be an array");
+        bad("json, extension not a string", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [\n {\"path\": \"p\", \"extensions\": [\n \"x\",\n 5]}]}]",
+            "in:4: an extension must be a string");
+        bad("json, blank extension", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [\n {\"path\": \"p\", \"extensions\": [\n \"x\",\n \" \"]}]}]",
+            "in:4: the extension is blank");
+        bad("json, second application blank", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"\", \"url\": \"u\"}]",
+            "in:2: the name is blank");
+        bad("json, a name the file can't keep", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"x\\t\", \"url\": \"u\"}]",
+            "in:2: the list file can't hold the name \"x\\t\"");
+        bad("json, not UTF-8", "json", "[\n\"\xff\"]", "in:2: not UTF-8");
+
+        ok("csv, rows of one application in any order", "csv",
+           "name,url,path,extension\r\n"
+           "nas,https://nas/,files,php\r\n"
+           "router,http://r/,,\r\n"
+           "nas,https://nas/,admin,\r\n"
+           "nas,https://nas/,files,html\r\n",
+           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}});
+        ok("csv, one name with two URLs", "csv", "name,url,path,extension\na,u1,,\na,u2,p,\na,u1,q,\n",
+           {{"a", "u1", {{"q", {}}}}, {"a", "u2", {{"p", {}}}}});
+        ok("csv, quotes and commas", "csv",
+           "name,url,path,extension\n\"core, router\",\"http://r/?a=\"\"1\"\"\",\"p\",\"\"\n",
+           {{"core, router", "http://r/?a=\"1\"", {{"p", {}}}}});
+        ok("csv, line break in a quoted field", "csv", "name,url,path,extension\n\"two\nlines\",u,p,x\n",
+           {{"two\nlines", "u", {{"p", {"x"}}}}});
+        ok("csv, byte order mark, LF and CR LF, empty lines, no last line end", "csv",
+           "\xef\xbb\xbfname,url,path,extension\r\na,u,,\n\nb,v,p,e", {{"a", "u", {}}, {"b", "v", {{"p", {"e"}}}}});
+        ok("csv, header in capitals", "csv", "Name,URL,Path,Extension\na,u,,\n", {{"a", "u", {}}});
+        ok("csv, header only", "csv", "name,url,path,extension\r\n", {});
+        bad("csv, empty", "csv", "", "in:1: the first line must be the header name,url,path,extension");
+        bad("csv, no header", "csv", "a,u,,\n", "in:1: the first line must be the header");
+        bad("csv, too few fields", "csv", "name,url,path,extension\na,u,,\nb,u,p\n", "in:3: 3 fields, not 4");
+        bad("csv, line counted after a line break in quotes", "csv", "name,url,path,extension\n\"a\nb\",u,,\nx,y\n",
+            "in:4: 2 fields, not 4");
+        bad("csv, quote in an unquoted field", "csv", "name,url,path,extension\na,u\"v,,\n",
+            "in:2: a quote inside a field that does not begin with one");
+        bad("csv, text after a closing quote", "csv", "name,url,path,extension\n\"a\"b,u,,\n",
+            "in:2: text after the closing quote");
+        bad("csv, quoted field not closed", "csv", "name,url,path,extension\na,u,,\n\"b,u,,\nc,v,,\n",
+            "in:3: a quoted field is not closed");
+        bad("csv, carriage return alone", "csv", "name,url,path,extension\na,u,p\r,\n",
+            "in:2: a carriage return without a line feed");
+        bad("csv, extension without a path", "csv", "name,url,path,extension\na,u,,x\n", "in:2: an extension without a path");
+        bad("csv, blank name", "csv", "name,url,path,extension\na,u,,\n \t,u,,\n", "in:3: the name is blank");
+        bad("csv, blank path", "csv", "name,url,path,extension\na,u, ,\n", "in:2: the path is blank");
+        bad("csv, a path the file can't keep", "csv", "name,url,path,extension\na,u,x>y,\n",
+            "in:2: the list file can't hold the path \"x>y\"");
+        bad("csv, not UTF-8", "csv", "name,url,path,extension\na,u,,\n\xc3(,u,,\n", "in:3: not UTF-8");
+    }
+
+    void import()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, input);
+        QFETCH(Apps, added);
+        QFETCH(QString, message);
+
+        const std::string before = encrypted(printerList, "pw");
+        QVERIFY(writeAll(path("list.cfg"), before));
+        QVERIFY(writeAll(path("in"), input.toStdString()));
+        const Result r = run({"import", "--format", format, "list.cfg", "in"}, "pw\n");
+        QCOMPARE(r.out, QByteArray());
+        if (message.isEmpty()) {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.code, 0);
+            Apps after = printerList;
+            after.insert(after.end(), added.begin(), added.end());
+            QCOMPARE(recordsOf("list.cfg"), after);
+        } else {
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.startsWith("quorndale-cli: " + message.toUtf8()) && r.err.count('\n') == 1, r.err);
+            QCOMPARE(readAll(path("list.cfg")), before);
+        }
+    }
+
+    // What export prints, import takes back: the same records, and the same text again.
+    void roundTrip_data()
+    {
+        QTest::addColumn<Apps>("apps");
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"json", "csv"}) {
+            QTest::addRow("printer, %s", format) << printerList << format;
+            QTest::addRow("several, %s", format) << mixedList << format;
+            QTest::addRow("quotes, commas, line breaks, %s", format) << specialList << format;
+            QTest::addRow("empty, %s", format) << Apps{} << format;
+        }
+    }
+
+    void roundTrip()
+    {
+        QFETCH(Apps, apps);
+        QFETCH(QString, format);
+
+        QVERIFY(writeAll(path("list.cfg"), encrypted(apps, "pw")));
+        QVERIFY(writeAll(path("copy.cfg"), encrypted({}, "pw")));
+        const Result exported = run({"export", "--format", format, "list.cfg"}, "pw\n");
+        QCOMPARE(exported.err, QByteArray());
+        QCOMPARE(exported.code, 0);
+        QVERIFY(writeAll(path("records"), exported.out.toStdString()));
+        const Result imported = run({"import", "--format", format, "copy.cfg", "records"}, "pw\n");
+        QCOMPARE(imported.err, QByteArray());
+        QCOMPARE(imported.code, 0);
+        QCOMPARE(recordsOf("copy.cfg"), apps);
+        QCOMPARE(run({"export", "--format", format, "copy.cfg"}, "pw\n").out, exported.out);
+    }
+
+    // import with INPUT "-" takes the records from the terminal, then asks the password there.
+    void importFromTerminal()
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            QSKIP("no pseudo-terminals here");
+        const auto closeMaster = qScopeGuard([&] { ::close(master); });
+        QVERIFY(writeAll(path("list.cfg"), encrypted(printerList, "s3cret")));
+
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
+        p.start(QStringLiteral(QUORNDALE_CLI), {"import", "--format", "csv", "list.cfg", "-"});
+        QVERIFY(p.waitForStarted());
+        const QByteArray typed = "name,url,path,extension\nnas,https://nas/,,\n\x04";
+        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray err;
+        while (!err.contains("Password: ") && p.waitForReadyRead(20000))
+            err += p.readAllStandardError();
+        QVERIFY2(err.contains("Password: "), err);
+        QCOMPARE(::write(master, "s3cret\n", 7), ssize_t(7));
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        Apps after = printerList;
+        after.push_back({"nas", "https://nas/", {}});
+        QCOMPARE(recordsOf("list.cfg", "s3cret"), after);
     }
 };
 

@@ -1,0 +1,245 @@
+#include "records_json.h"
+
+#include "utf8.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+#include <vector>
+
+namespace RecordsJson {
+
+namespace {
+
+QString text(const std::string &s) { return QString::fromStdString(s); }
+
+// One step from a JSON value to one inside it: an array index or an object key.
+struct Step {
+    Step(int i) : index(i) {}
+    Step(const char *k) : key(k) {}
+    int index = -1;
+    std::string_view key;
+};
+
+// Finds where a value stands in a JSON text that is known to be valid, for messages that
+// name a line: QJsonDocument keeps no positions.
+class Locator {
+public:
+    explicit Locator(std::string_view text) : t_(text) {}
+
+    // The offset of the value reached by `steps` from the top; as far as they lead.
+    std::size_t find(const std::vector<Step> &steps) const
+    {
+        std::size_t at = blank(0);
+        for (const Step &step : steps) {
+            const std::optional<std::size_t> next = step.index >= 0 ? element(at, step.index) : member(at, step.key);
+            if (!next)
+                return at;
+            at = *next;
+        }
+        return at;
+    }
+
+private:
+    std::size_t blank(std::size_t at) const
+    {
+        while (at < t_.size() && (t_[at] == ' ' || t_[at] == '\t' || t_[at] == '\n' || t_[at] == '\r'))
+            ++at;
+        return at;
+    }
+
+    // Past the string that begins at `at`.
+    std::size_t string(std::size_t at) const
+    {
+        for (++at; at < t_.size() && t_[at] != '"'; ++at)
+            if (t_[at] == '\\')
+                ++at;
+        return at + 1;
+    }
+
+    // Past the value that begins at `at`.
+    std::size_t value(std::size_t at) const
+    {
+        if (at >= t_.size())
+            return at;
+        if (t_[at] == '"')
+            return string(at);
+        if (t_[at] != '[' && t_[at] != '{') {
+            while (at < t_.size() && t_[at] != ',' && t_[at] != ']' && t_[at] != '}' && t_[at] != ' '
+                   && t_[at] != '\t' && t_[at] != '\n' && t_[at] != '\r')
+                ++at;
+            return at;
+        }
+        int depth = 0;
+        for (; at < t_.size(); ++at) {
+            if (t_[at] == '"') {
+                at = string(at) - 1;
+            } else if (t_[at] == '[' || t_[at] == '{') {
+                ++depth;
+            } else if (t_[at] == ']' || t_[at] == '}') {
+                if (--depth == 0)
+                    return at + 1;
+            }
+        }
+        return at;
+    }
+
+    std::optional<std::size_t> element(std::size_t at, int index) const
+    {
+        if (at >= t_.size() || t_[at] != '[')
+            return std::nullopt;
+        at = blank(at + 1);
+        for (int i = 0; at < t_.size() && t_[at] != ']'; ++i) {
+            if (i == index)
+                return at;
+            at = blank(value(at));
+            if (at < t_.size() && t_[at] == ',')
+                at = blank(at + 1);
+        }
+        return std::nullopt;
+    }
+
+    // The last member of the name wins, as in QJsonDocument.
+    std::optional<std::size_t> member(std::size_t at, std::string_view key) const
+    {
+        if (at >= t_.size() || t_[at] != '{')
+            return std::nullopt;
+        std::optional<std::size_t> found;
+        at = blank(at + 1);
+        while (at < t_.size() && t_[at] == '"') {
+            const std::size_t keyEnd = string(at);
+            const bool match = t_.substr(at + 1, keyEnd - at - 2) == key;
+            at = blank(keyEnd);
+            if (at < t_.size() && t_[at] == ':')
+                at = blank(at + 1);
+            if (match)
+                found = at;
+            at = blank(value(at));
+            if (at < t_.size() && t_[at] == ',')
+                at = blank(at + 1);
+        }
+        return found;
+    }
+
+    std::string_view t_;
+};
+
+} // namespace
+
+std::string write(const Apps &apps)
+{
+    QJsonArray records;
+    for (const AppRecord &app : apps) {
+        QJsonArray paths;
+        for (const PathEntry &entry : app.paths) {
+            QJsonArray extensions;
+            for (const std::string &extension : entry.extensions)
+                extensions.append(text(extension));
+            paths.append(QJsonObject{{"path", text(entry.path)}, {"extensions", extensions}});
+        }
+        records.append(QJsonObject{{"name", text(app.name)}, {"url", text(app.url)}, {"paths", paths}});
+    }
+    return QJsonDocument(records).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::variant<Apps, Cli::InputError> read(std::string_view input)
+{
+    if (const std::size_t bad = Utf8::firstInvalid(input); bad != std::string_view::npos)
+        return Cli::InputError{Cli::lineAt(input, bad), "not UTF-8 text"};
+    QJsonParseError parseError{};
+    const QJsonDocument document
+            = QJsonDocument::fromJson(QByteArray(input.data(), qsizetype(input.size())), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Cli::InputError{Cli::lineAt(input, std::size_t(std::max(0, parseError.offset))),
+                               "not JSON: " + parseError.errorString().toStdString()};
+    const Locator locator(input);
+    auto wrong = [&](const std::vector<Step> &where, std::string message) {
+        return Cli::InputError{Cli::lineAt(input, locator.find(where)), std::move(message)};
+    };
+    if (!document.isArray())
+        return wrong({}, "the records must be an array: [{\"name\": …, \"url\": …, \"paths\": […]}, …]");
+
+    // A string member that a list can take, of the object that `where` leads to.
+    auto stringIn = [&](const QJsonObject &object, const char *key, Cli::Field field,
+                        std::vector<Step> where) -> std::variant<std::string, Cli::InputError> {
+        const std::string name = "\"" + std::string(key) + "\"";
+        if (!object.contains(QLatin1String(key)))
+            return wrong(where, name + " is missing");
+        where.push_back(key);
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isString())
+            return wrong(where, name + " must be a string");
+        std::string s = value.toString().toStdString();
+        if (std::optional<std::string> refused = Cli::refusal(field, s))
+            return wrong(where, *refused);
+        return s;
+    };
+    auto onlyKeys = [&](const QJsonObject &object, std::initializer_list<const char *> keys,
+                        const std::vector<Step> &where) -> std::optional<Cli::InputError> {
+        for (const QString &key : object.keys()) {
+            bool known = false;
+            for (const char *k : keys)
+                known = known || key == QLatin1String(k);
+            if (!known) {
+                const std::string name = key.toStdString();
+                std::vector<Step> at = where;
+                at.push_back(name.c_str());
+                return wrong(at, "unknown key " + Cli::quote(name));
+            }
+        }
+        return std::nullopt;
+    };
+
+    Apps apps;
+    const QJsonArray records = document.array();
+    for (int i = 0; i < records.size(); ++i) {
+        if (!records[i].isObject())
+            return wrong({i}, "an application must be an object {\"name\": …, \"url\": …, \"paths\": […]}");
+        const QJsonObject record = records[i].toObject();
+        if (auto error = onlyKeys(record, {"name", "url", "paths"}, {i}))
+            return *error;
+        AppRecord app;
+        for (auto [key, field, slot] : {std::tuple{"name", Cli::Field::Name, &app.name},
+                                        std::tuple{"url", Cli::Field::Url, &app.url}}) {
+            auto got = stringIn(record, key, field, {i});
+            if (auto *error = std::get_if<Cli::InputError>(&got))
+                return *error;
+            *slot = std::move(std::get<std::string>(got));
+        }
+        const QJsonValue paths = record.value(QLatin1String("paths"));
+        if (!paths.isUndefined() && !paths.isArray())
+            return wrong({i, "paths"}, "\"paths\" must be an array");
+        const QJsonArray entries = paths.toArray();
+        for (int j = 0; j < entries.size(); ++j) {
+            if (!entries[j].isObject())
+                return wrong({i, "paths", {j}}, "a path must be an object {\"path\": …, \"extensions\": […]}");
+            const QJsonObject entry = entries[j].toObject();
+            if (auto error = onlyKeys(entry, {"path", "extensions"}, {i, "paths", {j}}))
+                return *error;
+            auto path = stringIn(entry, "path", Cli::Field::Path, {i, "paths", {j}});
+            if (auto *error = std::get_if<Cli::InputError>(&path))
+                return *error;
+            PathEntry pathEntry{std::move(std::get<std::string>(path)), {}};
+            const QJsonValue extensions = entry.value(QLatin1String("extensions"));
+            if (!extensions.isUndefined() && !extensions.isArray())
+                return wrong({i, "paths", {j}, "extensions"}, "\"extensions\" must be an array");
+            const QJsonArray list = extensions.toArray();
+            for (int k = 0; k < list.size(); ++k) {
+                const std::vector<Step> where{i, "paths", {j}, "extensions", {k}};
+                if (!list[k].isString())
+                    return wrong(where, "an extension must be a string");
+                std::string extension = list[k].toString().toStdString();
+                if (std::optional<std::string> refused = Cli::refusal(Cli::Field::Extension, extension))
+                    return wrong(where, *refused);
+                pathEntry.extensions.push_back(std::move(extension));
+            }
+            app.paths.push_back(std::move(pathEntry));
+        }
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+} // namespace RecordsJson
