@@ -3,6 +3,7 @@
 #include "encode.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QFile>
 #include <QProcess>
@@ -1426,6 +1427,79 @@ private slots:
         Apps after = printerList;
         after.push_back({"nas", "https://nas/", {}});
         QCOMPARE(recordsOf("list.cfg", "s3cret"), after);
+    }
+
+    // The bash completion completes commands, each command's options, the values of
+    // --scheme and --format, and file names where a file goes; with bash-completion loaded
+    // and without it.
+    void completion_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("words"); // as bash splits the line, "=" apart
+        QTest::addColumn<QStringList>("expected");
+
+        auto row = [](const char *tag, const QString &line, QStringList words, QStringList expected) {
+            QTest::newRow(tag) << line << words << expected;
+        };
+        const QStringList commands{"add", "export", "import", "link", "ls", "open", "remove", "show", "write"};
+        row("commands", "quorndale-cli ", {"quorndale-cli", ""}, commands);
+        row("a command begun", "quorndale-cli e", {"quorndale-cli", "e"}, {"export"});
+        row("command after an option", "quorndale-cli --plain l", {"quorndale-cli", "--plain", "l"}, {"link", "ls"});
+        row("options before a command", "quorndale-cli --p", {"quorndale-cli", "--p"}, {"--plain", "--port"});
+        row("options of export", "quorndale-cli export --", {"quorndale-cli", "export", "--"},
+            {"--format", "--help", "--plain"});
+        row("options of open", "quorndale-cli open Apps.cfg x --", {"quorndale-cli", "open", "Apps.cfg", "x", "--"},
+            {"--help", "--plain", "--port", "--scheme"});
+        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"}, {"--help"});
+        row("formats", "quorndale-cli import --format ", {"quorndale-cli", "import", "--format", ""}, {"csv", "json"});
+        row("format after =", "quorndale-cli export --format=c", {"quorndale-cli", "export", "--format", "=", "c"},
+            {"csv"});
+        row("schemes", "quorndale-cli link --scheme h", {"quorndale-cli", "link", "--scheme", "h"}, {"http", "https"});
+        row("no port", "quorndale-cli link --port ", {"quorndale-cli", "link", "--port", ""}, {});
+        row("list file", "quorndale-cli show A", {"quorndale-cli", "show", "A"}, {"Apps.cfg"});
+        row("input after an option's value", "quorndale-cli import --format csv Apps.cfg i",
+            {"quorndale-cli", "import", "--format", "csv", "Apps.cfg", "i"}, {"in.csv"});
+        row("no file for a name", "quorndale-cli link Apps.cfg ", {"quorndale-cli", "link", "Apps.cfg", ""}, {});
+    }
+
+    void completion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QStringList, words);
+        QFETCH(QStringList, expected);
+
+        const QString completion = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../src/cli/quorndale-cli.bash";
+        QVERIFY(QFile::exists(completion));
+        QTemporaryDir here;
+        QVERIFY(writeAll(here.filePath("Apps.cfg"), ""));
+        QVERIFY(writeAll(here.filePath("in.csv"), ""));
+        const QString library = "/usr/share/bash-completion/bash_completion";
+        for (bool withLibrary : {false, true}) {
+            if (withLibrary && !QFile::exists(library))
+                continue;
+            const QString script = QString(withLibrary ? "source \"$LIBRARY\"\n" : "")
+                                   + "source \"$COMPLETION\"\n"
+                                     "complete -p quorndale-cli >/dev/null || exit 3\n"
+                                     "COMP_LINE=$LINE COMP_POINT=${#LINE} COMP_WORDS=(\"$@\") COMP_CWORD=$(($# - 1))\n"
+                                     "_quorndale_cli\n"
+                                     "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+            QProcess bash;
+            bash.setWorkingDirectory(here.path());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("LIBRARY", library);
+            environment.insert("COMPLETION", completion);
+            environment.insert("LINE", line);
+            bash.setProcessEnvironment(environment);
+            bash.start("bash", QStringList{"--norc", "--noprofile", "-c", script, "bash"} + words);
+            if (!bash.waitForStarted())
+                QSKIP("no bash here");
+            QVERIFY(bash.waitForFinished(20000));
+            QCOMPARE(bash.readAllStandardError(), QByteArray());
+            QCOMPARE(bash.exitCode(), 0);
+            QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            got.sort();
+            QVERIFY2(got == expected, qPrintable((withLibrary ? "with bash-completion: " : "alone: ") + got.join(' ')));
+        }
     }
 };
 
