@@ -205,9 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(same(Decode::fileopen(scratchPath(), key, false), Decode::textopen(bytes, {}, false, scratchPath())));
     const OpenResult whole = Decode::textopen(bytes, key, true, scratchPath());
     CHECK(streamAgrees(Decode::fileopen(scratchPath(), key, true), whole, utf8));
-    // Pieces from 1 to 160 bytes: their ends fall inside copies of the key, and a file may
-    // end in a cut copy.
-    const std::size_t piece = 1 + (size > 0 ? data[size - 1] : 0) % 160;
+    // Pieces of 1 to 160 bytes, longer for long inputs so that a read stays a few hundred
+    // pieces: their ends fall inside copies of the key, and a file may end in a cut copy.
+    const std::size_t piece = 1 + (size > 0 ? data[size - 1] : 0) % 160 + size / 256;
     CHECK(streamAgrees(Decode::openfile(scratchPath(), key, true, piece).result, whole, utf8));
     if (size > 0) {
         const std::string otherKey = keyFrom(bytes).first;
