@@ -6,19 +6,27 @@
 #include "widgets.h"
 
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -26,6 +34,24 @@ using Widgets::qs;
 using Widgets::str;
 
 namespace {
+
+// What the message row says of a command: what happened, and what the window offers when
+// nothing can be saved over the file.
+QString told(const EditResult &result)
+{
+    QString text = Widgets::qs(result.message);
+    switch (result.refused) {
+    case EditResult::Refusal::None:
+        break;
+    case EditResult::Refusal::Unreadable:
+        text += QStringLiteral(" Use Change File to open it with its password, or another list.");
+        break;
+    case EditResult::Refusal::Conflict:
+        text += QStringLiteral(" Export File keeps this list; Change File opens the file as it is now.");
+        break;
+    }
+    return text;
+}
 
 QPushButton *button(const QString &text, QWidget *parent, App *app, void (App::*action)())
 {
@@ -56,14 +82,14 @@ App::App(SignIn when, QWidget *parent) : QWidget(parent), signInAtStart_(when ==
 
 App::~App()
 {
-    for (QWidget *w : secondaryWindows())
+    for (QDialog *w : secondaryWindows())
         delete w;
 }
 
-QList<QWidget *> App::secondaryWindows() const
+QList<QDialog *> App::secondaryWindows() const
 {
-    QList<QWidget *> windows;
-    for (const QPointer<QWidget> &w : {setpasswdframe, exportframe, importframe, changeframe})
+    QList<QDialog *> windows;
+    for (const QPointer<QDialog> &w : {setpasswdframe, exportframe, importframe, changeframe})
         if (w)
             windows.append(w.data());
     return windows;
@@ -76,7 +102,7 @@ void App::closeEvent(QCloseEvent *event)
         return;
     }
     // The program ends with its main window: its other windows go with it.
-    for (QWidget *w : secondaryWindows())
+    for (QDialog *w : secondaryWindows())
         w->close();
     QWidget::closeEvent(event);
 }
@@ -85,7 +111,7 @@ bool App::unsavedChangeMayGo(const QString &question, std::function<void()> agai
 {
     if (!list.unsaved() || dropUnsaved_)
         return true;
-    Widgets::question(QStringLiteral("Quorndale"), question, [this, again = std::move(again)] {
+    Widgets::question(QStringLiteral("Quorndale"), question, this, [this, again = std::move(again)] {
         dropUnsaved_ = true;
         again();
         dropUnsaved_ = false;
@@ -101,20 +127,20 @@ void App::cont()
     auto *entryblock = new QWidget(this);
     auto *entrygrid = new QGridLayout(entryblock);
     entrygrid->setContentsMargins(0, 0, 0, 0);
-    entrygrid->addWidget(new QLabel(QStringLiteral("App"), entryblock), 0, 0);
-    entrygrid->addWidget(new QLabel(QStringLiteral("URL"), entryblock), 0, 1);
     aent = Widgets::entry(QStringLiteral("App"), entryblock);
+    urlent = Widgets::entry(QStringLiteral("URL"), entryblock);
+    entrygrid->addWidget(Widgets::label(QStringLiteral("App"), aent, entryblock), 0, 0);
+    entrygrid->addWidget(Widgets::label(QStringLiteral("URL"), urlent, entryblock), 0, 1);
     Widgets::setWidthInChars(aent, 5);
     entrygrid->addWidget(aent, 1, 0);
-    urlent = Widgets::entry(QStringLiteral("URL"), entryblock);
     Widgets::setWidthInChars(urlent, 15);
     entrygrid->addWidget(urlent, 1, 1);
     grid->addWidget(entryblock, 0, 0, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Path"), this), 0, 1);
     oent = Widgets::entry(QStringLiteral("Path"), this);
-    grid->addWidget(oent, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Extension"), this), 0, 2);
     ouent = Widgets::entry(QStringLiteral("Extension"), this);
+    grid->addWidget(Widgets::label(QStringLiteral("Path"), oent, this), 0, 1);
+    grid->addWidget(oent, 1, 1);
+    grid->addWidget(Widgets::label(QStringLiteral("Extension"), ouent, this), 0, 2);
     grid->addWidget(ouent, 1, 2);
 
     addappbtn = button(QStringLiteral("Add App"), this, this, &App::addapp);
@@ -163,8 +189,8 @@ void App::cont()
     auto *portblock = new QWidget(this);
     auto *portrow = new QHBoxLayout(portblock);
     portrow->setContentsMargins(0, 0, 0, 0);
-    portrow->addWidget(new QLabel(QStringLiteral("Port"), portblock));
     portent = Widgets::entry(QStringLiteral("Port"), portblock);
+    portrow->addWidget(Widgets::label(QStringLiteral("Port"), portent, portblock));
     Widgets::setWidthInChars(portent, 6);
     portrow->addWidget(portent);
     grid->addWidget(portblock, 5, 1);
@@ -196,11 +222,65 @@ void App::cont()
     grid->addWidget(openurlbtn, 7, 1);
     grid->addWidget(filechangebtn, 7, 2);
 
+    // A row of its own under the grid, last in the Tab order as it is last on screen, in the
+    // column of the list it filters.
+    filterent = Widgets::entry(QStringLiteral("Filter"), this);
+    filterent->setPlaceholderText(QStringLiteral("Filter"));
+    filterent->setAccessibleDescription(QStringLiteral("Shows only the applications whose name or URL holds this text"));
+    filterent->setClearButtonEnabled(true);
+    grid->addWidget(filterent, 8, 0);
+    // A long list is filtered once typing pauses, so that keys echo at once.
+    filtertimer = new QTimer(this);
+    filtertimer->setSingleShot(true);
+    filtertimer->setInterval(150);
+    connect(filtertimer, &QTimer::timeout, this, &App::filterapps);
+    connect(filterent, &QLineEdit::textChanged, this, [this] {
+        if (alst->count() > 5000)
+            filtertimer->start();
+        else
+            filterapps();
+    });
+    filterent->installEventFilter(this);
+
     msglbl = new QLabel(this);
     msglbl->setWordWrap(true);
     msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
     msglbl->setVisible(false);
-    grid->addWidget(msglbl, 8, 0, 1, 3);
+    grid->addWidget(msglbl, 9, 0, 1, 3);
+
+    // Keys: Return adds from the entry it is pressed in, or opens the link of a row.
+    connect(aent, &QLineEdit::returnPressed, this, &App::addapp);
+    connect(urlent, &QLineEdit::returnPressed, this, &App::addapp);
+    connect(oent, &QLineEdit::returnPressed, this, &App::addorg);
+    connect(ouent, &QLineEdit::returnPressed, this, &App::addou);
+    for (QListWidget *list : {alst, olst, oulst}) {
+        list->installEventFilter(this);
+        connect(list, &QAbstractItemView::doubleClicked, this,
+                [this, list](const QModelIndex &index) { openrow(list, index.row()); });
+    }
+    alst->viewport()->installEventFilter(this);
+    auto shortcut = [this](QKeySequence keys, auto action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        filterent->setFocus(Qt::ShortcutFocusReason);
+        filterent->selectAll();
+    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] { copylink(); });
+    url->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(url, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu *menu = url->createStandardContextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        auto *copy = new QAction(QStringLiteral("Copy Link"), menu);
+        copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+        copy->setEnabled(!url->toPlainText().isEmpty());
+        connect(copy, &QAction::triggered, this, &App::copylink);
+        QAction *first = menu->actions().value(0);
+        menu->insertAction(first, copy);
+        menu->insertSeparator(first);
+        menu->popup(url->viewport()->mapToGlobal(pos));
+    });
 
     // Nothing to work on until the sign-in gives a list.
     setCommandsEnabled(false);
@@ -287,9 +367,12 @@ void App::shown(const EditResult &result, void (App::*refill)())
     }
     if (refill && result.status == EditResult::Status::Done)
         (this->*refill)();
-    showMessage(qs(result.message));
+    showMessage(told(result));
 }
 
+// Each refill shows the remembered row highlighted: the row the link and the Remove
+// commands act on. Highlighting it is choosing what is already remembered, which the
+// poller takes as no change.
 void App::initialize()
 {
     alst->clear();
@@ -300,6 +383,12 @@ void App::initialize()
     for (const AppRecord &app : Apps)
         names.append(qs(app.name));
     alst->addItems(names);
+    // Emptying the list box showed every row again.
+    hidden_.assign(Apps.size(), false);
+    filtered_.clear();
+    if (!filterent->text().isEmpty())
+        filterapps();
+    showRemembered(alst, rememberedApp() ? lalst : std::nullopt);
 }
 
 void App::orgupdate()
@@ -309,14 +398,105 @@ void App::orgupdate()
     if (const AppRecord *app = rememberedApp())
         for (const PathEntry &entry : app->paths)
             olst->addItem(qs(entry.path));
+    showRemembered(olst, rememberedPath() ? lolst : std::nullopt);
 }
 
 void App::ouupdate()
 {
     oulst->clear();
-    if (const PathEntry *entry = rememberedPath())
+    const PathEntry *entry = rememberedPath();
+    if (entry)
         for (const std::string &ext : entry->extensions)
             oulst->addItem(qs(ext));
+    showRemembered(oulst, entry ? loulst : std::nullopt);
+}
+
+void App::showRemembered(QListWidget *list, std::optional<int> row)
+{
+    // An invalid row clears the highlight.
+    list->setCurrentRow(row && *row < list->count() ? *row : -1);
+}
+
+namespace {
+
+// Whether a URL holds the filter's text, ignoring case. Most URLs and filters are ASCII,
+// compared here without making a QString of every URL.
+bool urlHolds(const std::string &url, const QString &text, const std::string &asciiText)
+{
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (asciiText.empty() || !std::all_of(url.begin(), url.end(), ascii))
+        return qs(url).contains(text, Qt::CaseInsensitive);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::search(url.begin(), url.end(), asciiText.begin(), asciiText.end(),
+                       [&](char a, char b) { return lower(a) == b; })
+           != url.end();
+}
+
+} // namespace
+
+void App::filterapps()
+{
+    const QString text = filterent->text();
+    std::string asciiText;
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        asciiText = text.toLower().toStdString();
+    // Longer text that holds the last one only hides more: hidden rows stay hidden.
+    const bool narrower = !filtered_.isEmpty() && text.contains(filtered_, Qt::CaseInsensitive);
+    const int rows = std::min(alst->count(), int(Apps.size()));
+    hidden_.resize(std::size_t(rows), false);
+    for (int row = 0; row < rows; ++row) {
+        const bool hidden = hidden_[std::size_t(row)];
+        if (hidden && narrower)
+            continue;
+        const bool shown = text.isEmpty() || alst->item(row)->text().contains(text, Qt::CaseInsensitive)
+                           || urlHolds(Apps[std::size_t(row)].url, text, asciiText);
+        if (hidden == shown) {
+            alst->setRowHidden(row, !shown);
+            hidden_[std::size_t(row)] = !shown;
+        }
+    }
+    filtered_ = text;
+}
+
+bool App::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && watched == alst->viewport()) {
+        showAppTip(static_cast<QHelpEvent *>(event));
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (watched == filterent && key == Qt::Key_Escape && !filterent->text().isEmpty()) {
+            filterent->clear();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            for (QListWidget *list : {alst, olst, oulst})
+                if (watched == list) {
+                    openrow(list, list->currentRow());
+                    return true;
+                }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void App::showAppTip(QHelpEvent *help)
+{
+    const QModelIndex index = alst->indexAt(help->pos());
+    if (!index.isValid() || std::size_t(index.row()) >= Apps.size()) {
+        QToolTip::hideText();
+        return;
+    }
+    // Computed when asked: a hundred thousand rows need no stored tooltips.
+    const QString name = index.data().toString();
+    QString tip = qs(Apps[std::size_t(index.row())].url);
+    const QRect shown = alst->visualRect(index).intersected(alst->viewport()->rect());
+    const int margin = alst->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, alst) + 1;
+    if (alst->fontMetrics().horizontalAdvance(name) + 2 * margin > shown.width())
+        tip = name + '\n' + tip;
+    // Plain text: a URL with markup in it is shown as typed.
+    QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap), alst->viewport(),
+                       alst->visualRect(index));
 }
 
 std::optional<int> App::selection(const QListWidget *list)
@@ -396,6 +576,24 @@ void App::openurl()
     });
 }
 
+void App::openrow(QListWidget *list, int row)
+{
+    if (row < 0 || row >= list->count() || list->isRowHidden(row))
+        return;
+    if (selection(list) != row)
+        list->setCurrentRow(row);
+    // The poll that would see the choice within 250 ms runs now, so the link is this row's.
+    loop();
+    if (lalst && openurlbtn->isEnabled())
+        openurl();
+}
+
+void App::copylink()
+{
+    if (const QString text = url->toPlainText(); !text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
 void App::addapp()
 {
     shown(list.addApp(remembered(), str(aent->text()), str(urlent->text())), &App::initialize);
@@ -429,6 +627,6 @@ void App::rmou()
 void App::showMessage(const QString &text, Said about)
 {
     said_ = text.isEmpty() ? Said::Nothing : about;
-    msglbl->setText(text);
     msglbl->setVisible(!text.isEmpty());
+    Widgets::say(msglbl, text);
 }

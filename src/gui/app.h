@@ -10,17 +10,20 @@
 #include "openlist.h"
 #include "records.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QFileSystemWatcher;
 class QCheckBox;
 class QComboBox;
+class QHelpEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -59,6 +62,14 @@ public:
     void loop();
     void glink();
     void openurl();
+    // Chooses a row of a list box, composes its link at once and opens it: what Return or a
+    // double-click on a row does.
+    void openrow(QListWidget *list, int row);
+    void copylink();
+
+    // Hides the applications whose name and URL don't hold the filter's text. Rows keep
+    // their positions, so the remembered selections and the commands are as without it.
+    void filterapps();
 
     // Editing.
     void addapp();
@@ -119,6 +130,8 @@ public:
     QPushButton *setpasswdbtn = nullptr;
     QPushButton *openurlbtn = nullptr;
     QPushButton *filechangebtn = nullptr;
+    QLineEdit *filterent = nullptr;
+    QTimer *filtertimer = nullptr;
     // Says what went wrong with a save or with opening a link, without blocking the window.
     QLabel *msglbl = nullptr;
     QTimer *poller = nullptr;
@@ -126,14 +139,14 @@ public:
     QFileSystemWatcher *watcher = nullptr;
 
     // Set Password window.
-    QPointer<QWidget> setpasswdframe;
+    QPointer<QDialog> setpasswdframe;
     QLineEdit *curpassent = nullptr;
     QLineEdit *newpassent = nullptr;
     QLineEdit *confpassent = nullptr;
     QLabel *setpasswdlbl = nullptr;
 
     // Export File window.
-    QPointer<QWidget> exportframe;
+    QPointer<QDialog> exportframe;
     QLineEdit *expassent = nullptr;
     QCheckBox *encryptbox = nullptr;
     QLineEdit *exfilepassent = nullptr;
@@ -141,13 +154,13 @@ public:
     QLabel *exportlbl = nullptr;
 
     // Import File window.
-    QPointer<QWidget> importframe;
+    QPointer<QDialog> importframe;
     QLineEdit *imnameent = nullptr;
     QLineEdit *impassent = nullptr;
     QLabel *importlbl = nullptr;
 
     // Change File window.
-    QPointer<QWidget> changeframe;
+    QPointer<QDialog> changeframe;
     QLineEdit *direent = nullptr;
     QComboBox *chfilecombo = nullptr;
     QLineEdit *chpassent = nullptr;
@@ -159,12 +172,17 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // What the message row says, so that a success clears only what it answers.
     enum class Said { Nothing, Link, List };
 
-    QList<QWidget *> secondaryWindows() const;
+    QList<QDialog *> secondaryWindows() const;
+    // An application's URL, and its name when the row cuts it off, as the row's tooltip.
+    void showAppTip(QHelpEvent *help);
+    // Highlights the remembered row of a list box, or nothing.
+    static void showRemembered(QListWidget *list, std::optional<int> row);
     void showMessage(const QString &text, Said about = Said::List);
     void setCommandsEnabled(bool enabled);
     // The current selection of a list box, or none.
@@ -182,6 +200,9 @@ private:
     // asked, and `again` runs the action once the user says "Yes".
     bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
 
+    // Which rows of alst are hidden, and the filter's text then: asking the list box is slow.
+    std::vector<bool> hidden_;
+    QString filtered_;
     UrlOpener opener_;
     bool signInAtStart_;
     Said said_ = Said::Nothing;

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -20,10 +21,11 @@ using Widgets::str;
 
 namespace {
 
-// A window of the maintenance kind, or the one already open, brought to the front.
-bool reuse(const QPointer<QWidget> &window)
+// A window of the maintenance kind, or the one already open, brought to the front. One
+// closed a moment ago may still be there until it is deleted: it is not reused.
+bool reuse(const QPointer<QDialog> &window)
 {
-    if (!window)
+    if (!window || !window->isVisible())
         return false;
     Widgets::raise(window);
     return true;
@@ -41,8 +43,8 @@ QLabel *messageRow(QWidget *window, QGridLayout *grid, int row)
 QLineEdit *labelled(QWidget *window, QGridLayout *grid, int row, const QString &text, const QString &name,
                     bool password)
 {
-    grid->addWidget(new QLabel(text, window), row, 0);
     QLineEdit *e = password ? Widgets::passwordEntry(name, window) : Widgets::entry(name, window);
+    grid->addWidget(Widgets::label(text, e, window), row, 0);
     grid->addWidget(e, row, 1);
     return e;
 }
@@ -59,14 +61,14 @@ void App::setpasswd()
 {
     if (reuse(setpasswdframe))
         return;
-    setpasswdframe = Widgets::topLevelWindow(QStringLiteral("Set Password"));
+    setpasswdframe = Widgets::dialog(QStringLiteral("Set Password"), this);
     auto *grid = new QGridLayout(setpasswdframe);
     curpassent = labelled(setpasswdframe, grid, 0, QStringLiteral("Current Password:"),
                           QStringLiteral("Current Password"), true);
     newpassent = labelled(setpasswdframe, grid, 1, QStringLiteral("New Password"), QStringLiteral("New Password"), true);
     confpassent = labelled(setpasswdframe, grid, 2, QStringLiteral("Enter the new password"),
                            QStringLiteral("Enter the new password"), true);
-    auto *change = new QPushButton(QStringLiteral("Change Password"), setpasswdframe);
+    QPushButton *change = Widgets::button(QStringLiteral("Change Password"), setpasswdframe);
     connect(change, &QPushButton::clicked, this, &App::chngpass);
     grid->addWidget(change, 3, 0, 1, 2);
     setpasswdlbl = messageRow(setpasswdframe, grid, 4);
@@ -76,18 +78,18 @@ void App::setpasswd()
 void App::chngpass()
 {
     if (Encode::passdigest(str(curpassent->text())) != passtry) {
-        setpasswdlbl->setText(QStringLiteral("Passwords is incorrect"));
+        Widgets::say(setpasswdlbl, QStringLiteral("Passwords is incorrect"));
         return;
     }
     if (newpassent->text() != confpassent->text()) {
-        setpasswdlbl->setText(QStringLiteral("Passwords do not match"));
+        Widgets::say(setpasswdlbl, QStringLiteral("Passwords do not match"));
         return;
     }
     // The new key holds from now on, even if this save fails: the next save uses it.
     const EditResult result = list.setDigest(remembered(), Encode::passdigest(str(newpassent->text())));
     shown(result, nullptr);
     if (list.unsaved()) {
-        setpasswdlbl->setText(qs(result.message));
+        Widgets::say(setpasswdlbl, msglbl->text());
         return;
     }
     setpasswdframe->close();
@@ -98,7 +100,7 @@ void App::exportfile()
     if (reuse(exportframe))
         return;
     exencrypt = 0;
-    exportframe = Widgets::topLevelWindow(QStringLiteral("Export File"));
+    exportframe = Widgets::dialog(QStringLiteral("Export File"), this);
     auto *grid = new QGridLayout(exportframe);
     auto *notice = new QLabel(QStringLiteral("The export file will be unencrypted.\nTo share an encrypted file,\n"
                                              "share the Apps.cfg file."),
@@ -107,8 +109,8 @@ void App::exportfile()
     grid->addWidget(notice, 0, 0, 1, 2);
     expassent = labelled(exportframe, grid, 1, QStringLiteral("Enter the current password"),
                          QStringLiteral("Enter the current password"), true);
-    grid->addWidget(new QLabel(QStringLiteral("Enable Encryption"), exportframe), 2, 0);
     encryptbox = new QCheckBox(exportframe);
+    grid->addWidget(Widgets::label(QStringLiteral("Enable Encryption"), encryptbox, exportframe), 2, 0);
     encryptbox->setAccessibleName(QStringLiteral("Enable Encryption"));
     connect(encryptbox, &QCheckBox::clicked, this, &App::encryptexport);
     grid->addWidget(encryptbox, 2, 1);
@@ -117,7 +119,7 @@ void App::exportfile()
     exfilepassent->setEnabled(false);
     exnameent = labelled(exportframe, grid, 4, QStringLiteral("Enter a file name"), QStringLiteral("Enter a file name"),
                          false);
-    auto *exportbtn = new QPushButton(QStringLiteral("Export"), exportframe);
+    QPushButton *exportbtn = Widgets::button(QStringLiteral("Export"), exportframe);
     connect(exportbtn, &QPushButton::clicked, this, &App::subexportfile);
     grid->addWidget(exportbtn, 5, 0, 1, 2);
     exportlbl = messageRow(exportframe, grid, 6);
@@ -137,7 +139,7 @@ void App::encryptexport()
 void App::subexportfile()
 {
     if (Encode::passdigest(str(expassent->text())) != passtry) {
-        exportlbl->setText(QStringLiteral("Wrong Password"));
+        Widgets::say(exportlbl, QStringLiteral("Wrong Password"));
         return;
     }
     const std::string exportdigest = Encode::passdigest(str(exfilepassent->text()));
@@ -145,13 +147,14 @@ void App::subexportfile()
     // Writing over the open list would leave it in the clear, or under a key the list
     // doesn't know: either way the user would be locked out of it.
     if (sameFile(qs(path), qs(file))) {
-        exportlbl->setText(QStringLiteral("%1 is the open list file: choose another name.").arg(Widgets::nameInFolder(path)));
+        Widgets::say(exportlbl,
+                     QStringLiteral("%1 is the open list file: choose another name.").arg(Widgets::nameInFolder(path)));
         return;
     }
     auto write = [this, path, exportdigest, encrypt = exencrypt == 1] {
         if (const auto error = Encode::writeout(Apps, path, exportdigest, encrypt)) {
             if (exportframe)
-                exportlbl->setText(qs(error->message));
+                Widgets::say(exportlbl, qs(error->message));
             showMessage(qs(error->message));
             return;
         }
@@ -166,22 +169,21 @@ void App::subexportfile()
     QString text = QStringLiteral("Replace %1?").arg(Widgets::nameInFolder(path));
     if (const std::string target = FileIo::writeTarget(path); target != path)
         text += QStringLiteral("\nIt is a link: the export is written to %1.").arg(qs(target));
-    // The question goes with the export window.
-    QWidget *confirm = Widgets::question(QStringLiteral("Replace File"), text, write);
-    connect(exportframe.data(), &QObject::destroyed, confirm, &QWidget::close);
+    // Over the export window, and gone with it.
+    Widgets::question(QStringLiteral("Replace File"), text, exportframe, write);
 }
 
 void App::importfile()
 {
     if (reuse(importframe))
         return;
-    importframe = Widgets::topLevelWindow(QStringLiteral("Import File"));
+    importframe = Widgets::dialog(QStringLiteral("Import File"), this);
     auto *grid = new QGridLayout(importframe);
     imnameent = labelled(importframe, grid, 0, QStringLiteral("Import File Name:"), QStringLiteral("Import File Name"),
                          false);
     impassent = labelled(importframe, grid, 1, QStringLiteral("File Password"), QStringLiteral("File Password"), true);
     importlbl = messageRow(importframe, grid, 2);
-    auto *importbtn = new QPushButton(QStringLiteral("Import File"), importframe);
+    QPushButton *importbtn = Widgets::button(QStringLiteral("Import File"), importframe);
     connect(importbtn, &QPushButton::clicked, this, &App::subimportfile);
     grid->addWidget(importbtn, 3, 0, 1, 2);
     Widgets::raise(importframe);
@@ -195,7 +197,7 @@ void App::subimportfile()
         result = Decode::fileopen(path, Encode::passdigest(str(impassent->text())), true);
     const auto *records = std::get_if<::Apps>(&result);
     if (!records) {
-        importlbl->setText(Widgets::failureText(result));
+        Widgets::say(importlbl, Widgets::failureText(result));
         return;
     }
     shown(list.append(remembered(), *records), &App::initialize);
@@ -210,15 +212,15 @@ void App::filechange()
     bool listed = false;
     const QStringList names = Widgets::folderNames(QDir(folder), &listed);
 
-    changeframe = Widgets::topLevelWindow(QStringLiteral("Change File"));
+    changeframe = Widgets::dialog(QStringLiteral("Change File"), this);
     auto *grid = new QGridLayout(changeframe);
     direent = labelled(changeframe, grid, 0, QStringLiteral("Directory"), QStringLiteral("Directory"), false);
     direent->setText(folder);
     direent->setCursorPosition(int(folder.size()));
     direent->setReadOnly(true);
-    grid->addWidget(new QLabel(QStringLiteral("File"), changeframe), 1, 0);
     chfilecombo = Widgets::fileChooser(names, changeframe);
     chfilecombo->setCurrentIndex(-1);
+    grid->addWidget(Widgets::label(QStringLiteral("File"), chfilecombo, changeframe), 1, 0);
     grid->addWidget(chfilecombo, 1, 1);
     chpassent = labelled(changeframe, grid, 2, QStringLiteral("Password"), QStringLiteral("Password"), true);
     for (QWidget *w : {static_cast<QWidget *>(direent), static_cast<QWidget *>(chfilecombo),
@@ -227,10 +229,10 @@ void App::filechange()
     changelbl = messageRow(changeframe, grid, 3);
     if (!listed)
         changelbl->setText(QStringLiteral("Cannot list the folder %1").arg(folder));
-    auto *change = new QPushButton(QStringLiteral("Change File"), changeframe);
+    QPushButton *change = Widgets::button(QStringLiteral("Change File"), changeframe);
     connect(change, &QPushButton::clicked, this, &App::changefile);
     grid->addWidget(change, 4, 0);
-    auto *exit = new QPushButton(QStringLiteral("Exit"), changeframe);
+    QPushButton *exit = Widgets::button(QStringLiteral("Exit"), changeframe);
     connect(exit, &QPushButton::clicked, changeframe.data(), &QWidget::close);
     grid->addWidget(exit, 4, 1);
     Widgets::raise(changeframe);
@@ -245,7 +247,7 @@ void App::changefile()
     auto opened = OpenList::open(path, digest);
     auto *other = std::get_if<OpenList>(&opened);
     if (!other) {
-        changelbl->setText(Widgets::failureText(opened));
+        Widgets::say(changelbl, Widgets::failureText(opened));
         return;
     }
     if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"), [this] { changefile(); }))
@@ -254,10 +256,11 @@ void App::changefile()
     list = std::move(*other);
     setWindowTitle(Widgets::mainTitle(file));
     watch();
-    initialize();
+    // Forgotten before the refill, which would otherwise highlight the old list's choice.
     lalst.reset();
     lolst.reset();
     loulst.reset();
+    initialize();
     showMessage({});
     changeframe->close();
 }

@@ -6,6 +6,7 @@
 #include "widgets.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
@@ -47,7 +48,7 @@ logui::logui(QWidget *mainWindow) : mainWindow_(mainWindow)
 logui::~logui()
 {
     finished_ = true;
-    for (QWidget *w : {confirmframe.data(), nameframe.data(), loginframe.data()})
+    for (QWidget *w : std::initializer_list<QWidget *>{confirmframe, nameframe, loginframe})
         delete w;
 }
 
@@ -63,11 +64,13 @@ void logui::passwdchk()
         problem = QStringLiteral("Cannot list the folder %1").arg(listFolder);
     intry = 0;
 
-    loginframe = Widgets::topLevelWindow(QStringLiteral("Login"));
+    // Over the main window, which it belongs to: the sign-in is where the program starts.
+    loginframe = Widgets::topLevelWindow(QStringLiteral("Login"), mainWindow_);
     loginframe->installEventFilter(this);
     auto *grid = new QGridLayout(loginframe);
 
     logolbl = new QLabel(loginframe);
+    Widgets::decorative(logolbl);
     QImageReader reader(QStringLiteral("Logo.png"));
     reader.setScaledSize(QSize(128, 128));
     const QImage logo = reader.read();
@@ -77,16 +80,18 @@ void logui::passwdchk()
     logolbl->setVisible(!logo.isNull());
     grid->addWidget(logolbl, 0, 0);
 
-    grid->addWidget(new QLabel(QStringLiteral("Please Select a File"), loginframe), 1, 0);
     filecombo = Widgets::fileChooser(names, loginframe);
     filecombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
+    if (listed && names.isEmpty())
+        filecombo->lineEdit()->setPlaceholderText(QStringLiteral("No list files yet: Create New File"));
+    grid->addWidget(Widgets::label(QStringLiteral("Please Select a File"), filecombo, loginframe), 1, 0);
     grid->addWidget(filecombo, 2, 0);
 
-    grid->addWidget(new QLabel(QStringLiteral("Please Enter the Password"), loginframe), 3, 0);
     passent = Widgets::passwordEntry(QStringLiteral("Password"), loginframe);
+    grid->addWidget(Widgets::label(QStringLiteral("Please Enter the Password"), passent, loginframe), 3, 0);
     grid->addWidget(passent, 4, 0);
 
-    submitbtn = new QPushButton(QStringLiteral("Submit"), loginframe);
+    submitbtn = Widgets::button(QStringLiteral("Submit"), loginframe);
     connect(submitbtn, &QPushButton::clicked, this, &logui::subpasswd);
     grid->addWidget(submitbtn, 5, 0);
 
@@ -96,7 +101,7 @@ void logui::passwdchk()
     Widgets::setWidthInChars(statuslbl, 30);
     grid->addWidget(statuslbl, 6, 0);
 
-    newfilebtn = new QPushButton(QStringLiteral("Create New File"), loginframe);
+    newfilebtn = Widgets::button(QStringLiteral("Create New File"), loginframe);
     connect(newfilebtn, &QPushButton::clicked, this, &logui::name_file);
     grid->addWidget(newfilebtn, 7, 0);
 
@@ -117,7 +122,7 @@ void logui::subpasswd()
         succeed({passtry, std::move(*apps), path, opened.identity});
         return;
     }
-    statuslbl->setText(Widgets::failureText(opened.result));
+    Widgets::say(statuslbl, Widgets::failureText(opened.result));
     // An error is not the password's fault: not counted.
     if (!std::holds_alternative<WrongForm>(opened.result))
         return;
@@ -130,25 +135,32 @@ void logui::subpasswd()
 
 void logui::name_file()
 {
-    if (nameframe) {
+    // A window closed a moment ago may still be there until it is deleted: not to be reused.
+    if (nameframe && nameframe->isVisible()) {
         Widgets::raise(nameframe);
         return;
     }
-    nameframe = new QWidget;
-    nameframe->setAttribute(Qt::WA_DeleteOnClose);
+    // The title stays empty; screen readers get a name instead.
+    nameframe = Widgets::dialog(QString(), loginframe);
+    nameframe->setAccessibleName(QStringLiteral("Create New File"));
     auto *grid = new QGridLayout(nameframe);
-    grid->addWidget(new QLabel(QStringLiteral("File Name:"), nameframe), 0, 0, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral(" "), nameframe), 1, 0);
     nameent = Widgets::entry(QStringLiteral("File Name"), nameframe);
     nameent->setText(QStringLiteral("Apps"));
+    grid->addWidget(Widgets::label(QStringLiteral("File Name:"), nameent, nameframe), 0, 0, 1, 3);
+    auto *spacer = new QLabel(QStringLiteral(" "), nameframe);
+    Widgets::decorative(spacer);
+    grid->addWidget(spacer, 1, 0);
     grid->addWidget(nameent, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral(".cfg"), nameframe), 1, 2);
-    auto *create = new QPushButton(QStringLiteral("Create"), nameframe);
+    QPushButton *create = Widgets::button(QStringLiteral("Create"), nameframe);
     connect(create, &QPushButton::clicked, this, &logui::create_file);
     grid->addWidget(create, 2, 0);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), nameframe);
+    QPushButton *cancel = Widgets::button(QStringLiteral("Cancel"), nameframe);
     connect(cancel, &QPushButton::clicked, nameframe.data(), &QWidget::close);
     grid->addWidget(cancel, 2, 2);
+    // Typing a name replaces the suggested one.
+    nameent->selectAll();
+    nameent->setFocus();
     Widgets::raise(nameframe);
 }
 
@@ -168,12 +180,13 @@ void logui::create_file()
     if (error == EEXIST) {
         // Only a list file, or a link to where one may be written, can be started anew.
         if (const auto now = FileIo::identify(filename); const auto *error = std::get_if<ListError>(&now))
-            statuslbl->setText(qs(error->message).replace(QStringLiteral("Cannot read"), QStringLiteral("Cannot create")));
+            Widgets::say(statuslbl,
+                         qs(error->message).replace(QStringLiteral("Cannot read"), QStringLiteral("Cannot create")));
         else
             confirm_new();
         return;
     }
-    statuslbl->setText(QStringLiteral("Cannot create %1: %2").arg(qs(filename), qs(FileIo::describe(error))));
+    Widgets::say(statuslbl, QStringLiteral("Cannot create %1: %2").arg(qs(filename), qs(FileIo::describe(error))));
 }
 
 void logui::confirm_new()
@@ -183,7 +196,7 @@ void logui::confirm_new()
     // A link is not deleted: the file it points to is what the new list replaces.
     if (const std::string target = FileIo::writeTarget(filename); target != filename)
         text += QStringLiteral("\n(a link to %1)").arg(qs(target));
-    confirmframe = Widgets::question(QStringLiteral("Confirm New File"), text, [this] { new_file(); });
+    confirmframe = Widgets::question(QStringLiteral("Confirm New File"), text, nameframe, [this] { new_file(); });
 }
 
 void logui::new_file()
@@ -204,7 +217,7 @@ void logui::finish()
     if (finished_)
         return;
     finished_ = true;
-    for (QWidget *w : {confirmframe.data(), nameframe.data(), loginframe.data()})
+    for (QWidget *w : std::initializer_list<QWidget *>{confirmframe, nameframe, loginframe})
         if (w)
             w->close();
     emit finished();

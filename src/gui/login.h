@@ -4,6 +4,7 @@
 #include "openlist.h"
 #include "records.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
@@ -50,10 +51,10 @@ public:
     QLabel *statuslbl = nullptr;
     QPushButton *newfilebtn = nullptr;
 
-    QPointer<QWidget> nameframe;
+    QPointer<QDialog> nameframe;
     QLineEdit *nameent = nullptr;
 
-    QPointer<QWidget> confirmframe;
+    QPointer<QDialog> confirmframe;
 
 signals:
     // The sign-in has ended: with a result, locked out, or abandoned.

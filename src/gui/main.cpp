@@ -23,8 +23,11 @@ int run(int argc, char **argv)
     const QImage icon = reader.read();
     if (icon.isNull())
         std::printf("Cannot load Logo.png: %s\n", qPrintable(reader.errorString()));
-    else
+    else {
+        // Every window carries it, the sign-in and the secondary windows too.
+        QApplication::setWindowIcon(QPixmap::fromImage(icon));
         app.setWindowIcon(QPixmap::fromImage(icon));
+    }
     app.show();
     return application.exec();
 }

@@ -1,15 +1,22 @@
 #include "widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialog>
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace Widgets {
 
@@ -26,6 +33,45 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+const char *const decorativeProperty = "quorndaleDecorative";
+
+// What a screen reader is told of a widget that only decorates: it is not there to be seen.
+class DecorativeInterface : public QAccessibleWidget {
+public:
+    DecorativeInterface(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface *decorativeFactory(const QString &, QObject *object)
+{
+    if (!object || !object->isWidgetType() || !object->property(decorativeProperty).toBool())
+        return nullptr;
+    const auto *label = qobject_cast<const QLabel *>(object);
+    const bool image = label && !label->pixmap().isNull();
+    return new DecorativeInterface(static_cast<QWidget *>(object), image ? QAccessible::Graphic : QAccessible::StaticText);
+}
+
+// Centres a window that is about to show over its parent window, kept on that screen.
+void placeOver(QWidget *window, const QWidget *over)
+{
+    window->adjustSize();
+    QRect rect(QPoint(), window->size());
+    rect.moveCenter(over->frameGeometry().center());
+    if (const QScreen *screen = over->screen()) {
+        const QRect room = screen->availableGeometry();
+        rect.moveLeft(std::clamp(rect.left(), room.left(), std::max(room.left(), room.right() - rect.width())));
+        rect.moveTop(std::clamp(rect.top(), room.top(), std::max(room.top(), room.bottom() - rect.height())));
+    }
+    window->move(rect.topLeft());
+}
 
 } // namespace
 
@@ -52,19 +98,87 @@ void setWidthInChars(QWidget *widget, int chars)
     widget->setMinimumWidth(widget->fontMetrics().averageCharWidth() * chars + margins);
 }
 
-QWidget *topLevelWindow(const QString &title)
+QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
 {
-    auto *w = new QWidget;
+    auto *l = new QLabel(text, parent);
+    l->setBuddy(buddy);
+    return l;
+}
+
+QPushButton *button(const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QWidget *topLevelWindow(const QString &title, QWidget *over)
+{
+    auto *w = new QWidget(over, Qt::Window);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowTitle(title);
     return w;
 }
 
+QDialog *dialog(const QString &title, QWidget *over)
+{
+    auto *d = new QDialog(over);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(title);
+    d->setModal(false);
+    return d;
+}
+
 void raise(QWidget *window)
 {
+    // A dialog places itself over its parent; a plain window is placed here, once.
+    const QWidget *over = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (over && over->isVisible() && !window->isVisible() && !window->testAttribute(Qt::WA_Moved)
+        && !qobject_cast<QDialog *>(window))
+        placeOver(window, over);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void fit(QWidget *window)
+{
+    window = window->window();
+    // A window not yet shown takes its size from its contents when it shows.
+    if (!window->isVisible())
+        return;
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    QSize want = window->size().expandedTo(window->minimumSizeHint());
+    // A wrapped label's lines only count once the width is known.
+    if (window->hasHeightForWidth())
+        want.setHeight(std::max(want.height(), window->heightForWidth(want.width())));
+    else
+        want = want.expandedTo(window->sizeHint());
+    if (want != window->size())
+        window->resize(want);
+}
+
+void say(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    if (text.isEmpty())
+        return;
+    fit(label);
+    // The label tells of a name change itself; the alert makes it heard even when the
+    // text is the same as before, as after a second wrong password.
+    QAccessibleEvent alert(label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void decorative(QWidget *widget)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(decorativeFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(decorativeProperty, true);
 }
 
 void onReturn(QWidget *window, std::function<void()> action)
@@ -99,16 +213,25 @@ QComboBox *fileChooser(const QStringList &names, QWidget *parent)
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setAccessibleName(QStringLiteral("File"));
     combo->addItems(names);
+    // What is typed is what is read: a popup may offer names that begin with it, but nothing
+    // is completed in place and case counts. (The default completes in place ignoring case,
+    // and on leaving the box would turn "apps.cfg" into a listed "Apps.cfg".)
+    auto *completer = new QCompleter(combo->model(), combo);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    combo->setCompleter(completer);
     return combo;
 }
 
-QWidget *question(const QString &title, const QString &text, std::function<void()> yes)
+QDialog *question(const QString &title, const QString &text, QWidget *over, std::function<void()> yes)
 {
-    QWidget *window = topLevelWindow(title);
+    QDialog *window = dialog(title, over);
     auto *grid = new QGridLayout(window);
-    grid->addWidget(new QLabel(text, window), 0, 0, 1, 2);
-    auto *yesbtn = new QPushButton(QStringLiteral("Yes"), window);
-    auto *nobtn = new QPushButton(QStringLiteral("No"), window);
+    auto *textlbl = new QLabel(text, window);
+    textlbl->setWordWrap(true);
+    grid->addWidget(textlbl, 0, 0, 1, 2);
+    QPushButton *yesbtn = button(QStringLiteral("Yes"), window);
+    QPushButton *nobtn = button(QStringLiteral("No"), window);
     grid->addWidget(yesbtn, 1, 0);
     grid->addWidget(nobtn, 1, 1);
     QObject::connect(yesbtn, &QPushButton::clicked, window, [window, yes = std::move(yes)] {
@@ -116,6 +239,8 @@ QWidget *question(const QString &title, const QString &text, std::function<void(
         yes();
     });
     QObject::connect(nobtn, &QPushButton::clicked, window, &QWidget::close);
+    // Before showing too: the window gives the focus to its focus widget when it is activated.
+    nobtn->setFocus();
     raise(window);
     nobtn->setFocus();
     return window;

@@ -11,8 +11,11 @@
 #include <variant>
 
 class QComboBox;
+class QDialog;
 class QDir;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace Widgets {
@@ -52,11 +55,33 @@ QLineEdit *entry(const QString &accessibleName, QWidget *parent);
 // Asks for a width of `chars` average characters of the widget's font.
 void setWidthInChars(QWidget *widget, int chars);
 
-// A new top-level window that deletes itself when closed.
-QWidget *topLevelWindow(const QString &title);
+// A label that names `buddy` for screen readers and keyboard users.
+QLabel *label(const QString &text, QWidget *buddy, QWidget *parent);
+
+// A button that Return doesn't press: windows that bind Return do so themselves.
+QPushButton *button(const QString &text, QWidget *parent);
+
+// A new top-level window that deletes itself when closed, kept above `over` (if any) by the
+// window manager and placed over it when shown.
+QWidget *topLevelWindow(const QString &title, QWidget *over);
+
+// A secondary window: a dialog that isn't modal, above `over` and placed over it, with its
+// icon; Escape closes it, and it deletes itself when closed.
+QDialog *dialog(const QString &title, QWidget *over);
 
 // Brings a window to the front.
 void raise(QWidget *window);
+
+// Makes a window big enough to show all of its contents, wrapped labels included; it
+// only grows.
+void fit(QWidget *window);
+
+// Shows a message in a label, grows its window to show it whole, and announces it to
+// screen readers. An empty text clears the label.
+void say(QLabel *label, const QString &text);
+
+// Hides a widget that only decorates (an image, a blank spacer) from screen readers.
+void decorative(QWidget *widget);
 
 // Return (and Enter) anywhere in the window runs `action`.
 void onReturn(QWidget *window, std::function<void()> action);
@@ -71,8 +96,8 @@ QStringList folderNames(const QDir &dir, bool *ok);
 // An editable combo box of file names, named "File".
 QComboBox *fileChooser(const QStringList &names, QWidget *parent);
 
-// A window asking a yes-or-no question: "Yes" closes it and runs `yes`, "No" only closes it.
-// It starts on "No": what it asks about is lost by "Yes".
-QWidget *question(const QString &title, const QString &text, std::function<void()> yes);
+// A window over `over` asking a yes-or-no question: "Yes" closes it and runs `yes`, "No" (or
+// Escape) only closes it. It starts on "No": what it asks about is lost by "Yes".
+QDialog *question(const QString &title, const QString &text, QWidget *over, std::function<void()> yes);
 
 } // namespace Widgets

@@ -129,6 +129,22 @@ inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &
     return app;
 }
 
+// The rows a list box shows highlighted.
+inline QList<int> highlighted(const QListWidget *list)
+{
+    QList<int> out;
+    for (const QModelIndex &index : list->selectionModel()->selectedIndexes())
+        out << index.row();
+    return out;
+}
+
+// Makes a window the active one, as the window manager would: keys go to it from now on.
+inline bool activate(QWidget *window)
+{
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+
 // Clicks a row of a list box and lets the poller see it.
 inline void choose(QListWidget *list, int row)
 {

@@ -2,7 +2,11 @@
 #include "guitest.h"
 #include "opener.h"
 
+#include <QClipboard>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTextDocument>
+#include <QToolTip>
 
 using namespace GuiTest;
 using namespace std::string_literals;
@@ -16,7 +20,31 @@ const Apps printers{
 
 QString linkShown(const App &app) { return app.url->toPlainText(); }
 
+// A key pressed in a widget of the main window, or a double-click on a row without one.
+struct Press {
+    QString target; // accessible name
+    int row = -1;   // for a list box: the row made current first, without waiting for a poll
+    QKeyCombination key = Qt::Key_unknown;
+    bool isKey() const { return key.key() != Qt::Key_unknown; }
+};
+
+Apps withPath(const std::string &path)
+{
+    Apps apps = printers;
+    apps[0].paths.push_back({path, {}});
+    return apps;
+}
+
+Apps withExtension(const std::string &ext)
+{
+    Apps apps = printers;
+    apps[0].paths[0].extensions.push_back(ext);
+    return apps;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Press)
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -283,6 +311,259 @@ private slots:
         expected.push_back({"gamma", "g", {}});
         expected.push_back({"delta", "g", {}});
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
+    }
+
+    // Every key binding of the main window and what it does. Each row starts with alpha and
+    // its path "status" chosen, and the entries filled.
+    void keys_data()
+    {
+        QTest::addColumn<Press>("press");
+        QTest::addColumn<Apps>("onDisk");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("copied");
+        QTest::addColumn<bool>("closes");
+        const Apps withGamma = [] {
+            Apps apps = printers;
+            apps.push_back({"gamma", "gamma.example", {}});
+            return apps;
+        }();
+        const QKeyCombination ret = Qt::Key_Return;
+        QTest::newRow("Return in App") << Press{"App", -1, ret} << withGamma << "" << "" << false;
+        QTest::newRow("Return in URL") << Press{"URL", -1, ret} << withGamma << "" << "" << false;
+        QTest::newRow("Enter in Path") << Press{"Path", -1, Qt::Key_Enter} << withPath("cgi") << "" << "" << false;
+        QTest::newRow("Return in Extension") << Press{"Extension", -1, ret} << withExtension("txt") << "" << "" << false;
+        QTest::newRow("Return in Port") << Press{"Port", -1, ret} << printers << "" << "" << false;
+        QTest::newRow("Return on an application") << Press{"Apps", 1, ret} << printers << "https://beta.example" << ""
+                                                  << false;
+        QTest::newRow("double-click on an application") << Press{"Apps", 1, {}} << printers << "https://beta.example"
+                                                        << "" << false;
+        QTest::newRow("Return on a path") << Press{"Paths", 1, ret} << printers << "https://alpha.example/admin" << ""
+                                          << false;
+        QTest::newRow("double-click on an extension") << Press{"Extensions", 1, {}} << printers
+                                                      << "https://alpha.example/status.php" << "" << false;
+        QTest::newRow("Ctrl+Shift+C") << Press{"Apps", -1, Qt::CTRL | Qt::SHIFT | Qt::Key_C} << printers << ""
+                                      << "https://alpha.example/status" << false;
+        QTest::newRow("Ctrl+Q") << Press{"App", -1, Qt::CTRL | Qt::Key_Q} << printers << "" << "" << true;
+    }
+
+    void keys()
+    {
+        QFETCH(Press, press);
+        QFETCH(Apps, onDisk);
+        QFETCH(QString, opened);
+        QFETCH(QString, copied);
+        QFETCH(bool, closes);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", printers, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QStringList opens;
+        app->setUrlOpener([&](const QString &link, auto done) {
+            opens << link;
+            done({});
+        });
+        choose(app->alst, 0);
+        choose(app->olst, 0);
+        app->aent->setText("gamma");
+        app->urlent->setText("gamma.example");
+        app->oent->setText("cgi");
+        app->ouent->setText("txt");
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(activate(app.get()));
+
+        QWidget *target = named<QWidget>(app.get(), press.target);
+        QVERIFY(target);
+        target->setFocus();
+        if (auto *list = qobject_cast<QListWidget *>(target); list && press.row >= 0) {
+            if (press.isKey())
+                list->setCurrentRow(press.row);
+            else {
+                const QPoint at = list->visualItemRect(list->item(press.row)).center();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            }
+        }
+        if (press.isKey())
+            QTest::keyClick(target, press.key.key(), press.key.keyboardModifiers());
+        // The link was composed before the key's action, not by a later poll.
+        QCOMPARE(opens, opened.isEmpty() ? QStringList() : QStringList{opened});
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        QCOMPARE(app->isVisible(), !closes);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), onDisk);
+        QCOMPARE(app->Apps, onDisk);
+    }
+
+    void copyLinkFromTheContextMenu()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", printers, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 1);
+        QGuiApplication::clipboard()->clear();
+        emit app->url->customContextMenuRequested(QPoint(5, 5));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction *copy = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text() == "Copy Link")
+                copy = a;
+        QVERIFY(copy && copy->isEnabled());
+        copy->trigger();
+        menu->close();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://beta.example"));
+    }
+
+    // After each kind of refill the remembered rows are the highlighted ones, and the
+    // highlight is no choice of the poller's: nothing is refilled or forgotten by it.
+    void highlightAfterRefills_data()
+    {
+        QTest::addColumn<QString>("refill");
+        QTest::addColumn<QList<int>>("apps");
+        QTest::addColumn<QList<int>>("paths");
+        QTest::addColumn<QList<int>>("extensions");
+        QTest::newRow("Add App") << "Add App" << QList<int>{0} << QList<int>{} << QList<int>{};
+        QTest::newRow("Add Path") << "Add Path" << QList<int>{0} << QList<int>{0} << QList<int>{};
+        QTest::newRow("Add Extension") << "Add Extension" << QList<int>{0} << QList<int>{0} << QList<int>{1};
+        QTest::newRow("Remove Extension") << "Remove Extension" << QList<int>{0} << QList<int>{0} << QList<int>{};
+        QTest::newRow("Remove Path") << "Remove Path" << QList<int>{0} << QList<int>{} << QList<int>{};
+        QTest::newRow("Remove App") << "Remove App" << QList<int>{} << QList<int>{} << QList<int>{};
+        QTest::newRow("import") << "import" << QList<int>{0} << QList<int>{} << QList<int>{};
+        QTest::newRow("changed elsewhere") << "elsewhere" << QList<int>{0} << QList<int>{0} << QList<int>{1};
+        QTest::newRow("Change File") << "Change File" << QList<int>{} << QList<int>{} << QList<int>{};
+    }
+
+    void highlightAfterRefills()
+    {
+        QFETCH(QString, refill);
+        QFETCH(QList<int>, apps);
+        QFETCH(QList<int>, paths);
+        QFETCH(QList<int>, extensions);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", printers, "pw");
+        QVERIFY(!Encode::writeout(printers, "AppFile/plain.cfg", {}, false));
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 0);
+        choose(app->olst, 0);
+        choose(app->oulst, 1);
+        app->aent->setText("gamma");
+        app->urlent->setText("g");
+        app->oent->setText("cgi");
+        app->ouent->setText("txt");
+
+        if (refill == "import") {
+            app->importfilebtn->click();
+            app->imnameent->setText("AppFile/plain.cfg");
+            button(app->importframe, "Import File")->click();
+        } else if (refill == "elsewhere") {
+            Apps changed = printers;
+            changed.push_back({"theirs", "t", {}});
+            writeList("AppFile/Apps.cfg", changed, "pw");
+            QTRY_VERIFY(app->msglbl->text().contains("reloaded"));
+        } else if (refill == "Change File") {
+            app->filechangebtn->click();
+            app->chfilecombo->setEditText("Apps.cfg");
+            app->chpassent->setText("pw");
+            button(app->changeframe, "Change File")->click();
+        } else {
+            button<QPushButton>(app.get(), refill)->click();
+        }
+        QCOMPARE(highlighted(app->alst), apps);
+        QCOMPARE(highlighted(app->olst), paths);
+        QCOMPARE(highlighted(app->oulst), extensions);
+        const Selection before{app->lalst, app->lolst, app->loulst};
+        const QStringList pathRows = rows(app->olst);
+        const QStringList extensionRows = rows(app->oulst);
+        QTest::qWait(300);
+        QCOMPARE((Selection{app->lalst, app->lolst, app->loulst}), before);
+        QCOMPARE(rows(app->olst), pathRows);
+        QCOMPARE(rows(app->oulst), extensionRows);
+    }
+
+    // The filter hides rows without moving them: a row chosen among those shown is the
+    // record the link and the commands act on.
+    void filterHidesRowsInPlace()
+    {
+        WorkDir wd;
+        const Apps five{{"Mail", "mail.example/Printers", {}}, {"NAS", "nas.local", {}}, {"Printer", "printer01/", {}},
+                        {"Wiki", "wiki.example/", {}}, {"print server", "ps.example", {}}};
+        writeList("AppFile/Apps.cfg", five, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QCOMPARE(app->filterent->placeholderText(), QStringLiteral("Filter"));
+        QVERIFY(activate(app.get()));
+        QTest::keyClick(app->aent, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(app->filterent->hasFocus());
+
+        QTest::keyClicks(app->filterent, "PRINT");
+        auto hidden = [&] {
+            QList<int> out;
+            for (int row = 0; row < app->alst->count(); ++row)
+                if (app->alst->isRowHidden(row))
+                    out << row;
+            return out;
+        };
+        QCOMPARE(hidden(), QList<int>({1, 3})); // names or URLs, any case
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "NAS", "Printer", "Wiki", "print server"}));
+
+        choose(app->alst, 4);
+        QCOMPARE(app->lalst, std::optional(4));
+        QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
+        app->oent->setText("status");
+        app->addorgbtn->click();
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[4].paths.size(), std::size_t(1));
+        app->aent->setText("Pad");
+        app->urlent->setText("pad.example");
+        app->addappbtn->click();
+        QCOMPARE(hidden(), QList<int>({1, 3, 5})); // the refill keeps the filter
+        QCOMPARE(highlighted(app->alst), QList<int>{4});
+
+        app->rmappbtn->click();
+        Apps expected = five;
+        expected.erase(expected.begin() + 4);
+        expected.push_back({"Pad", "pad.example", {}});
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
+        QCOMPARE(hidden(), QList<int>({1, 3, 4}));
+
+        QTest::keyClick(app->filterent, Qt::Key_Escape);
+        QCOMPARE(app->filterent->text(), QString());
+        QCOMPARE(hidden(), QList<int>());
+    }
+
+    void applicationRowTooltips()
+    {
+        WorkDir wd;
+        const std::string longName(200, 'n');
+        writeList("AppFile/Apps.cfg", {{"short", "<b>printer01</b>/", {}}, {longName, "long.example", {}}}, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        auto tipAt = [&](int row) {
+            const QPoint pos = app->alst->visualItemRect(app->alst->item(row)).center();
+            QHelpEvent help(QEvent::ToolTip, pos, app->alst->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(app->alst->viewport(), &help);
+            // What the tooltip reads as, markup and all.
+            QTextDocument shown;
+            shown.setHtml(QToolTip::text());
+            return shown.toPlainText();
+        };
+        QCOMPARE(tipAt(1), QStringLiteral("<b>printer01</b>/"));
+        QCOMPARE(tipAt(0), QString::fromStdString(longName) + "\nlong.example");
+        QVERIFY(app->alst->item(0)->toolTip().isEmpty()); // nothing stored per row
+    }
+
+    void messagesAreShownWhole()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", printers, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QString answer = "xdg-open exited with status 4";
+        for (int i = 0; i < 6; ++i)
+            answer += " and then it said something else that takes room";
+        app->setUrlOpener([&](const QString &, auto done) { done(answer); });
+        choose(app->alst, 0);
+        const QSize before = app->size();
+        app->openurlbtn->click();
+        QVERIFY(app->msglbl->isVisible());
+        QVERIFY(app->height() > before.height());
+        QVERIFY(app->msglbl->height() >= app->msglbl->heightForWidth(app->msglbl->width()));
+        QVERIFY(app->rect().contains(app->msglbl->geometry()));
     }
 
     void firstSaveReplacesAnOldFileStartedAnew()
