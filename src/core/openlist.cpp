@@ -89,12 +89,20 @@ void OpenList::sortRecords() { std::stable_sort(apps_.begin(), apps_.end()); }
 
 EditResult OpenList::refresh(const Selection &selection)
 {
-    EditResult result{EditResult::Status::Done, false, selection, {}};
+    EditResult result{EditResult::Status::Done, false, EditResult::Refusal::None, selection, {}};
     if (!isOpen())
         return result;
+    auto refuse = [&](EditResult::Refusal why, std::string message, std::optional<FileIo::Identity> at) {
+        refusal_ = why;
+        refused_ = std::move(message);
+        refusedAt_ = at;
+        result.refused = refusal_;
+        result.message = refused_ + "; nothing will be saved over it.";
+        return result;
+    };
     auto now = FileIo::identify(path_);
     if (std::holds_alternative<FileIo::Missing>(now)) {
-        refused_.clear();
+        refusal_ = EditResult::Refusal::None;
         if (known_) {
             known_.reset();
             refusedAt_.reset();
@@ -102,56 +110,48 @@ EditResult OpenList::refresh(const Selection &selection)
         }
         return result;
     }
-    if (auto *error = std::get_if<ListError>(&now)) {
-        refused_ = error->message + ". Nothing is saved over it; Change File opens another list.";
-        result.message = refused_;
-        return result;
-    }
+    if (auto *error = std::get_if<ListError>(&now))
+        return refuse(EditResult::Refusal::Unreadable, error->message, std::nullopt);
     const FileIo::Identity identity = std::get<FileIo::Identity>(now);
     if (identity == known_) {
-        refused_.clear();
+        refusal_ = EditResult::Refusal::None;
+        refusedAt_.reset();
         return result;
     }
     // The same change that was refused before: no need to read it again.
     if (identity == refusedAt_) {
-        result.message = refused_;
+        result.refused = refusal_;
+        result.message = refused_ + "; nothing will be saved over it.";
         return result;
     }
     if (unsaved_) {
-        // Taking the file in would drop this window's unsaved change; saving would drop theirs.
-        refused_ = path_ + " was changed elsewhere while the last change here was not saved. Nothing is saved over "
-                           "it: Export File keeps this list, Change File opens the file as it is now.";
-        refusedAt_ = identity;
-        result.message = refused_;
-        return result;
+        // Taking the file in would drop the unsaved change here; saving would drop theirs.
+        return refuse(EditResult::Refusal::Conflict,
+                      path_ + " was changed elsewhere while the last change here was not saved", identity);
     }
     Decode::Opened opened = Decode::openfile(path_, digest_);
     if (auto *apps = std::get_if<Apps>(&opened.result)) {
         result.selection = keptAfterReload(apps_, *apps, selection);
         apps_ = std::move(*apps);
         known_ = opened.identity;
-        refused_.clear();
+        refusal_ = EditResult::Refusal::None;
         refusedAt_.reset();
         result.reloaded = true;
         result.message = path_ + " was changed elsewhere: reloaded.";
         return result;
     }
     if (std::holds_alternative<WrongForm>(opened.result))
-        refused_ = path_ + " was changed elsewhere and no longer opens with this list's password. Nothing is saved "
-                           "over it: use Change File to open it with its new password.";
-    else
-        refused_ = std::get<ListError>(opened.result).message
-                   + ". It was changed elsewhere; nothing is saved over it: use Change File to open it again.";
-    refusedAt_ = identity;
-    result.message = refused_;
-    return result;
+        return refuse(EditResult::Refusal::Unreadable,
+                      path_ + " was changed elsewhere and no longer opens with this list's password", identity);
+    return refuse(EditResult::Refusal::Unreadable,
+                  std::get<ListError>(opened.result).message + ". It was changed elsewhere", identity);
 }
 
 std::string OpenList::save()
 {
-    if (!refused_.empty()) {
+    if (refusal_ != EditResult::Refusal::None) {
         unsaved_ = true;
-        return "Not saved: " + refused_;
+        return "Not saved: " + refused_ + ".";
     }
     auto saved = Encode::save(apps_, path_, digest_);
     if (auto *error = std::get_if<ListError>(&saved)) {
@@ -168,12 +168,12 @@ template <typename Edit>
 EditResult OpenList::edit(const Selection &selection, bool (*needs)(const Apps &, const Selection &), Edit &&apply)
 {
     if (!isOpen() || !needs(apps_, selection))
-        return {EditResult::Status::NoTarget, false, selection, {}};
+        return {EditResult::Status::NoTarget, false, EditResult::Refusal::None, selection, {}};
     // Another copy of the program can't save between this look at the file and this save.
     FileIo::FolderLock lock(path_);
     const bool wasThere = known_.has_value();
     EditResult result = refresh(selection);
-    const bool deleted = wasThere && !known_ && refused_.empty();
+    const bool deleted = wasThere && !known_ && refusal_ == EditResult::Refusal::None;
     if (result.reloaded && !needs(apps_, result.selection)) {
         result.status = EditResult::Status::ChooseAgain;
         result.message = "The list changed on disk; choose again.";
@@ -195,11 +195,12 @@ EditResult OpenList::addApp(const Selection &selection, const std::string &name,
     });
 }
 
-EditResult OpenList::addPath(const Selection &selection, const std::string &path)
+EditResult OpenList::addPath(const Selection &selection, const std::string &path,
+                             const std::vector<std::string> &extensions)
 {
     return edit(selection, needsApp, [&](Selection &s) {
         if (!isBlank(path))
-            apps_[at(s.app)].paths.push_back({path, {}});
+            apps_[at(s.app)].paths.push_back({path, extensions});
     });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // The remembered choices of application, path and extension, by position.
 struct Selection {
@@ -43,9 +44,17 @@ struct EditResult {
     Status status = Status::Done;
     // The list was read again from its file first; the list boxes need refilling.
     bool reloaded = false;
+    // Nothing is written over the file now: it changed elsewhere and can't be taken in.
+    enum class Refusal {
+        None,
+        Unreadable, // it no longer opens with this list's digest, or is no list file
+        Conflict,   // it changed while a change here was not saved
+    };
+    Refusal refused = Refusal::None;
     // The selections after the command.
     Selection selection;
-    // What to tell the user, or empty: a reload, a save that failed or was refused.
+    // What to tell the user, or empty: a reload, a save that failed or was refused. It says
+    // what happened; what to do about it is for each caller to add.
     std::string message;
 };
 
@@ -78,7 +87,9 @@ public:
     EditResult refresh(const Selection &selection);
 
     EditResult addApp(const Selection &selection, const std::string &name, const std::string &url);
-    EditResult addPath(const Selection &selection, const std::string &path);
+    // The path, with extensions of its own when given, in one save.
+    EditResult addPath(const Selection &selection, const std::string &path,
+                       const std::vector<std::string> &extensions = {});
     EditResult addExtension(const Selection &selection, const std::string &extension);
     EditResult removeApp(const Selection &selection);
     EditResult removePath(const Selection &selection);
@@ -99,7 +110,8 @@ private:
     std::string digest_;
     std::optional<FileIo::Identity> known_;
     bool unsaved_ = false;
-    // Why nothing may be written over the file now, or empty, and the file it was said of.
+    // Why nothing may be written over the file now, and the file it was said of.
+    EditResult::Refusal refusal_ = EditResult::Refusal::None;
     std::string refused_;
     std::optional<FileIo::Identity> refusedAt_;
 };

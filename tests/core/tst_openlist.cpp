@@ -253,7 +253,7 @@ private slots:
         const EditResult r = list.addApp({}, "mine", "m");
         QCOMPARE(r.status, EditResult::Status::Done);
         QVERIFY2(r.message.starts_with("Not saved: ") && r.message.find(message) != std::string::npos, r.message.c_str());
-        QVERIFY2(r.message.find("Change File") != std::string::npos, r.message.c_str());
+        QCOMPARE(r.refused, EditResult::Refusal::Unreadable);
         QVERIFY(list.unsaved());
         QCOMPARE(list.apps().back().name, "mine"s);
         QFile f(QString::fromStdString(path));
@@ -299,6 +299,7 @@ private slots:
         const EditResult r = list.addApp({}, "more", "m");
         QVERIFY(!r.reloaded);
         QVERIFY2(r.message.find("while the last change here was not saved") != std::string::npos, r.message.c_str());
+        QCOMPARE(r.refused, EditResult::Refusal::Conflict);
         QCOMPARE(onDisk(path), theirs);
         QCOMPARE(list.apps().size(), printers.size() + 2);
     }

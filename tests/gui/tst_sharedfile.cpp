@@ -152,7 +152,7 @@ private slots:
         choose(b->alst, 0);
         b->oent->setText("more");
         b->addorgbtn->click();
-        QVERIFY2(b->msglbl->text().contains("use Change File"), qPrintable(b->msglbl->text()));
+        QVERIFY2(b->msglbl->text().contains("Use Change File"), qPrintable(b->msglbl->text()));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "new"), start);
 
         // The window with the unsaved path asks before it closes, and "No" keeps it open.
