@@ -121,25 +121,9 @@ int add(const Invocation &inv)
                 return *status;
             continue;
         }
-        const EditResult added = list.addPath({app, {}, {}}, *inv.path);
-        const std::optional<int> status = outcome(list, added);
-        if (!status)
-            continue;
-        if (*status != Done || !inv.extension)
+        // The path comes with its extension in one save.
+        if (auto status = outcome(list, list.addPath({app, {}, {}}, *inv.path, wanted.paths.front().extensions)))
             return *status;
-        const int newPath = int(list.apps()[std::size_t(*added.selection.app)].paths.size()) - 1;
-        // The path is saved already: a failure now leaves it without its extension.
-        for (int again = 0; again < attempts; ++again) {
-            const EditResult extended = list.addExtension({added.selection.app, newPath, {}}, *inv.extension);
-            if (extended.status != EditResult::Status::Done)
-                continue;
-            if (!list.unsaved())
-                return Done;
-            complain(extended.message + "; the path " + quote(*inv.path) + " was added without the extension "
-                     + quote(*inv.extension));
-            return Failed;
-        }
-        return keptChanging(inv.file);
     }
     return keptChanging(inv.file);
 }
