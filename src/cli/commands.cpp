@@ -173,6 +173,9 @@ int write(const Invocation &inv)
     const auto form = formOf(inv.plain, true);
     if (auto *status = std::get_if<int>(&form))
         return *status;
+    // As the list's owners do, so that a window's look at the file and its save can't
+    // straddle this write.
+    FileIo::FolderLock lock(inv.file);
     const std::optional<ListError> error
             = Encode::writeout(std::get<Apps>(apps), inv.file, std::get<Form>(form).digest, !inv.plain);
     if (error) {

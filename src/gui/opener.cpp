@@ -7,6 +7,13 @@ namespace Opener {
 void run(const QString &program, const QString &argument, QObject *context,
          std::function<void(const QString &error)> done)
 {
+    // The opener takes no "--": a link that begins with "-" would reach it as an option.
+    if (argument.startsWith('-')) {
+        QMetaObject::invokeMethod(context, [done] {
+            done(QStringLiteral("it begins with \"-\", which the opener would take for an option"));
+        }, Qt::QueuedConnection);
+        return;
+    }
     // No parent: deleting a QProcess kills what it runs, and the opener may still be running
     // the browser when the window closes.
     auto *process = new QProcess;

@@ -158,6 +158,7 @@ private slots:
         QTest::newRow("fails") << "false" << 10 << "false exited with status 1";
         QTest::newRow("missing") << "/nonexistent/opener" << 10 << "/nonexistent/opener could not be started (";
         QTest::newRow("link too long to pass") << "true" << 300'000 << "true could not be started (";
+        QTest::newRow("link that looks like an option") << "true" << -1 << "it begins with \"-\"";
     }
 
     void openerOutcomes()
@@ -167,7 +168,8 @@ private slots:
         QFETCH(QString, error);
         QObject context;
         std::optional<QString> said;
-        Opener::run(program, QString(linkLength, 'x'), &context, [&](const QString &e) { said = e; });
+        const QString link = linkLength < 0 ? QStringLiteral("--help") : QString(linkLength, 'x');
+        Opener::run(program, link, &context, [&](const QString &e) { said = e; });
         QTRY_VERIFY(said);
         QVERIFY2(error.isEmpty() ? said->isEmpty() : said->startsWith(error), qPrintable(*said));
         if (linkLength > 100'000)

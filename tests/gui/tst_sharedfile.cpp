@@ -13,7 +13,7 @@ namespace {
 
 const Apps start{{"alpha", "a.example", {{"status", {"html"}}}}, {"beta", "b.example", {}}};
 
-enum class Elsewhere { SecondWindow, Companion, RenameOver, OtherPassword, Deleted, Malformed };
+enum class Elsewhere { SecondWindow, CompanionWrite, CompanionAdd, RenameOver, OtherPassword, Deleted, Malformed };
 
 // Apps with one more record at the end.
 Apps plus(Apps apps, const std::string &name)
@@ -32,19 +32,24 @@ void renameOver(const QString &path, const std::string &bytes)
     QVERIFY(::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0);
 }
 
+void companion(const QStringList &arguments, const QString &password)
+{
+    QProcess cli;
+    cli.start(QUORNDALE_CLI, arguments);
+    QVERIFY(cli.waitForStarted());
+    cli.write((password + "\n").toUtf8());
+    cli.closeWriteChannel();
+    QVERIFY(cli.waitForFinished());
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+}
+
 void companionWrites(const Apps &apps, const QString &password)
 {
     QFile input("input.txt");
     QVERIFY(input.open(QIODevice::WriteOnly));
     input.write(QByteArray::fromStdString(Encode::plainform(apps)));
     input.close();
-    QProcess cli;
-    cli.start(QUORNDALE_CLI, {"write", "input.txt", "AppFile/Apps.cfg"});
-    QVERIFY(cli.waitForStarted());
-    cli.write((password + "\n").toUtf8());
-    cli.closeWriteChannel();
-    QVERIFY(cli.waitForFinished());
-    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    companion({"write", "input.txt", "AppFile/Apps.cfg"}, password);
 }
 
 } // namespace
@@ -64,7 +69,8 @@ private slots:
         const QString reloaded = "AppFile/Apps.cfg was changed elsewhere: reloaded.";
         const Apps both = plus(plus(start, "theirs"), "mine");
         QTest::newRow("a second window") << Elsewhere::SecondWindow << reloaded << both << "";
-        QTest::newRow("the companion's write") << Elsewhere::Companion << reloaded << both << "";
+        QTest::newRow("the companion's write") << Elsewhere::CompanionWrite << reloaded << both << "";
+        QTest::newRow("the companion's add") << Elsewhere::CompanionAdd << reloaded << both << "";
         QTest::newRow("a sync tool's rename") << Elsewhere::RenameOver << reloaded << both << "";
         QTest::newRow("another password") << Elsewhere::OtherPassword << "no longer opens with this list's password"
                                           << plus(start, "theirs") << "Not saved:";
@@ -92,8 +98,11 @@ private slots:
             QCOMPARE(other->msglbl->text(), QString());
             break;
         }
-        case Elsewhere::Companion:
+        case Elsewhere::CompanionWrite:
             companionWrites(theirs, "pw");
+            break;
+        case Elsewhere::CompanionAdd:
+            companion({"add", "AppFile/Apps.cfg", "theirs", "theirs.example"}, "pw");
             break;
         case Elsewhere::RenameOver:
             renameOver("AppFile/Apps.cfg", Encode::enc(Encode::plainform(theirs), Encode::passdigest("pw")));
