@@ -169,6 +169,13 @@ void say(QLabel *label, const QString &text)
     // text is the same as before, as after a second wrong password.
     QAccessibleEvent alert(label, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    emit Announcer::instance().announced(label, text);
+}
+
+Announcer &Announcer::instance()
+{
+    static Announcer announcer;
+    return announcer;
 }
 
 void decorative(QWidget *widget)
@@ -179,6 +186,10 @@ void decorative(QWidget *widget)
     }();
     Q_UNUSED(installed);
     widget->setProperty(decorativeProperty, true);
+    // A label given its text when made has its interface already: it is made anew.
+    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
+    if (made && !dynamic_cast<DecorativeInterface *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 void onReturn(QWidget *window, std::function<void()> action)

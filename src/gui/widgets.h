@@ -3,6 +3,7 @@
 
 #include "records.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -79,6 +80,17 @@ void fit(QWidget *window);
 // Shows a message in a label, grows its window to show it whole, and announces it to
 // screen readers. An empty text clears the label.
 void say(QLabel *label, const QString &text);
+
+// Tells of every message that say() announces, as screen readers hear it.
+class Announcer : public QObject {
+    Q_OBJECT
+
+public:
+    static Announcer &instance();
+
+signals:
+    void announced(QLabel *label, const QString &text);
+};
 
 // Hides a widget that only decorates (an image, a blank spacer) from screen readers.
 void decorative(QWidget *widget);

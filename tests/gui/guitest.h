@@ -80,6 +80,14 @@ T *button(QWidget *parent, const QString &text)
     return nullptr;
 }
 
+inline QLabel *labelWithText(QWidget *parent, const QString &text)
+{
+    for (QLabel *l : parent->findChildren<QLabel *>())
+        if (l->text() == text)
+            return l;
+    return nullptr;
+}
+
 template <typename T = QLineEdit>
 T *named(QWidget *parent, const QString &accessibleName)
 {
@@ -142,8 +150,28 @@ inline QList<int> highlighted(const QListWidget *list)
 inline bool activate(QWidget *window)
 {
     QApplication::setActiveWindow(window);
-    return QTest::qWaitForWindowActive(window);
+    return QTest::qWaitFor([window] { return window->isActiveWindow(); });
 }
+
+// The messages announced to screen readers while an instance lives.
+class Announcements {
+public:
+    Announcements()
+    {
+        QObject::connect(&Widgets::Announcer::instance(), &Widgets::Announcer::announced, &context_,
+                         [this](QLabel *label, const QString &text) { heard_.append({label, text}); });
+    }
+    bool alerted(const QLabel *label, const QString &text) const
+    {
+        return heard_.contains(std::pair<const QLabel *, QString>{label, text});
+    }
+
+private:
+    QObject context_;
+    QList<std::pair<const QLabel *, QString>> heard_;
+};
+
+inline QAccessible::Role role(QObject *object) { return QAccessible::queryAccessibleInterface(object)->role(); }
 
 // Clicks a row of a list box and lets the poller see it.
 inline void choose(QListWidget *list, int row)

@@ -2,6 +2,7 @@
 #include "guitest.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 
 using namespace GuiTest;
@@ -12,6 +13,25 @@ namespace {
 const Apps open3{{"beta", "b", {}}, {"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a", {}}};
 const Apps sorted3{{"Zeta", "z", {{"p", {"x"}}}}, {"alpha", "a", {}}, {"beta", "b", {}}};
 const Apps other{{"one", "1", {}}, {"Two", "2", {{"q", {}}}}};
+
+// Opens a secondary window of the main window by its title.
+QDialog *open(App &app, const QString &title)
+{
+    if (title == "Set Password")
+        app.setpasswdbtn->click();
+    else if (title == "Import File")
+        app.importfilebtn->click();
+    else if (title == "Change File")
+        app.filechangebtn->click();
+    else
+        app.exportfilebtn->click();
+    if (title == "Replace File") {
+        app.expassent->setText("pw");
+        app.exnameent->setText("old");
+        button(app.exportframe, "Export")->click();
+    }
+    return qobject_cast<QDialog *>(window(title));
+}
 
 } // namespace
 
@@ -315,6 +335,152 @@ private slots:
             QTRY_VERIFY(!window(title));
     }
 
+    // Each is a dialog over the window it was opened from, with the program's icon, on
+    // screen; Escape closes it, and where Return is bound to nothing no button takes it.
+    void secondaryWindows_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("over");
+        QTest::addColumn<bool>("returnBound");
+        QTest::newRow("Set Password") << "Set Password" << "Quorndale" << false;
+        QTest::newRow("Export File") << "Export File" << "Quorndale" << true;
+        QTest::newRow("Import File") << "Import File" << "Quorndale" << false;
+        QTest::newRow("Change File") << "Change File" << "Quorndale" << false;
+        QTest::newRow("Replace File") << "Replace File" << "Export File" << false;
+    }
+
+    void secondaryWindows()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, over);
+        QFETCH(bool, returnBound);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        writeList("AppFile/old.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        QPixmap icon(16, 16);
+        icon.fill(Qt::blue);
+        app->setWindowIcon(icon);
+        app->setWindowTitle("Quorndale");
+        QDialog *dialog = open(*app, title);
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(role(dialog), QAccessible::Dialog);
+        QVERIFY(!dialog->isModal());
+        QCOMPARE(dialog->windowHandle()->transientParent(), window(over)->windowHandle());
+        QCOMPARE(dialog->windowIcon().cacheKey(), app->windowIcon().cacheKey());
+        QVERIFY(dialog->screen()->availableGeometry().contains(dialog->geometry()));
+
+        const QByteArray before = bytesOnDisk("AppFile/old.cfg");
+        QVERIFY(activate(dialog));
+        for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+            QVERIFY(!b->isDefault() && !b->autoDefault());
+            if (!returnBound) {
+                b->setFocus();
+                QTest::keyClick(b, Qt::Key_Return);
+                QVERIFY2(dialog->isVisible(), qPrintable(b->text()));
+            }
+        }
+        if (!returnBound)
+            for (QLineEdit *e : dialog->findChildren<QLineEdit *>()) {
+                QTest::keyClick(e, Qt::Key_Return);
+                QVERIFY(dialog->isVisible());
+            }
+        QCOMPARE(bytesOnDisk("AppFile/old.cfg"), before);
+        QCOMPARE(app->passtry, Encode::passdigest("pw"));
+        QCOMPARE(app->Apps, sorted3);
+
+        QPointer<QDialog> closing = dialog;
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!closing);
+        QVERIFY(app->isVisible());
+        // The main window knows it is gone: the button opens a new one.
+        if (title != "Replace File") {
+            QVERIFY(open(*app, title));
+            QVERIFY(open(*app, title)->isVisible());
+        }
+    }
+
+    // The file box reads what is typed: no name completed in place, and case counts, also
+    // when the box loses the focus to the button.
+    void changeFileReadsTheNameAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("beginning of a listed name") << "other" << false;
+        QTest::newRow("a listed name in other case") << "OTHER.cfg" << false;
+        QTest::newRow("a listed name") << "other.cfg" << true;
+    }
+
+    void changeFileReadsTheNameAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, changes);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        writeList("AppFile/other.cfg", other, "theirs");
+        auto app = signedInApp("Apps.cfg", "pw");
+        app->filechangebtn->click();
+        QVERIFY(activate(app->changeframe));
+        app->chpassent->setText("theirs");
+        QLineEdit *edit = app->chfilecombo->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, typed);
+        if (QWidget *popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Escape);
+        QTest::mouseClick(button(app->changeframe, "Change File"), Qt::LeftButton);
+        if (changes) {
+            QTRY_VERIFY(!app->changeframe);
+            QCOMPARE(app->Apps, other);
+        } else {
+            QCOMPARE(app->changelbl->text(), "Cannot read " + QDir::currentPath() + "/AppFile/" + typed
+                                                 + ": no such file or directory");
+            QCOMPARE(app->chfilecombo->currentText(), typed);
+            QCOMPARE(app->Apps, sorted3);
+        }
+    }
+
+    void messagesAreAnnounced()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        Announcements announcements;
+        app->setpasswdbtn->click();
+        button(app->setpasswdframe, "Change Password")->click();
+        app->exportfilebtn->click();
+        button(app->exportframe, "Export")->click();
+        app->importfilebtn->click();
+        app->imnameent->setText("AppFile/Apps.cfg");
+        button(app->importframe, "Import File")->click();
+        app->filechangebtn->click();
+        app->chfilecombo->setEditText("Apps.cfg");
+        button(app->changeframe, "Change File")->click();
+        QVERIFY(announcements.alerted(app->setpasswdlbl, "Passwords is incorrect"));
+        QVERIFY(announcements.alerted(app->exportlbl, "Wrong Password"));
+        QVERIFY(announcements.alerted(app->importlbl, "Wrong Password"));
+        QVERIFY(announcements.alerted(app->changelbl, "Wrong Password"));
+    }
+
+    // A long message grows its window: it is never cut off.
+    void messagesAreShownWhole()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        app->importfilebtn->click();
+        QVERIFY(QTest::qWaitForWindowExposed(app->importframe));
+        const QSize before = app->importframe->size();
+        app->imnameent->setText("AppFile/" + QString(150, 'x') + ".cfg and some words after it to wrap");
+        button(app->importframe, "Import File")->click();
+        QLabel *label = app->importlbl;
+        QVERIFY(label->text().startsWith("Cannot read AppFile/xxx"));
+        QVERIFY(app->importframe->width() > before.width());
+        QVERIFY(label->width() >= label->minimumSizeHint().width());
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(app->importframe->rect().contains(label->geometry()));
+    }
+
     void accessibleNames()
     {
         WorkDir wd;
@@ -339,6 +505,31 @@ private slots:
             {app->chpassent, "Password"}};
         for (auto [w, name] : names)
             QCOMPARE(w->accessibleName(), QString::fromUtf8(name));
+        // Each label names its entry.
+        const QList<std::tuple<QWidget *, const char *, QWidget *>> labels{
+            {app->setpasswdframe, "Current Password:", app->curpassent},
+            {app->setpasswdframe, "New Password", app->newpassent},
+            {app->setpasswdframe, "Enter the new password", app->confpassent},
+            {app->exportframe, "Enter the current password", app->expassent},
+            {app->exportframe, "Enable Encryption", app->encryptbox},
+            {app->exportframe, "Export File Password", app->exfilepassent},
+            {app->exportframe, "Enter a file name", app->exnameent},
+            {app->importframe, "Import File Name:", app->imnameent},
+            {app->importframe, "File Password", app->impassent},
+            {app->changeframe, "Directory", app->direent},
+            {app->changeframe, "File", app->chfilecombo},
+            {app->changeframe, "Password", app->chpassent},
+            {app.get(), "App", app->aent},
+            {app.get(), "URL", app->urlent},
+            {app.get(), "Path", app->oent},
+            {app.get(), "Extension", app->ouent},
+            {app.get(), "Port", app->portent}};
+        for (auto [window, text, entry] : labels) {
+            QLabel *label = labelWithText(window, text);
+            QVERIFY2(label, text);
+            QCOMPARE(label->buddy(), entry);
+        }
+        QCOMPARE(app->filterent->accessibleName(), QStringLiteral("Filter"));
         for (QLineEdit *e : {app->curpassent, app->newpassent, app->confpassent, app->expassent, app->exfilepassent,
                              app->impassent, app->chpassent})
             QCOMPARE(e->echoMode(), QLineEdit::Password);

@@ -25,6 +25,7 @@ private slots:
         QSignalSpy finished(&ui, &logui::finished);
         QCOMPARE(ui.loginframe->windowTitle(), QStringLiteral("Login"));
         QCOMPARE(ui.filecombo->currentText(), QStringLiteral("work.cfg"));
+        QCOMPARE(ui.filecombo->lineEdit()->placeholderText(), QString());
         ui.passent->setText("pw");
         ui.submitbtn->click();
         QCOMPARE(finished.count(), 1);
@@ -146,6 +147,170 @@ private slots:
         QVERIFY(QFileInfo("AppFile").isDir());
         QCOMPARE(ui.filecombo->count(), 0);
         QCOMPARE(ui.filecombo->currentText(), QString());
+        QCOMPARE(ui.filecombo->lineEdit()->placeholderText(), QStringLiteral("No list files yet: Create New File"));
+    }
+
+    // What is typed is the name read, whatever the folder lists: nothing is completed in
+    // place, and case counts, whether Return or Submit ends the typing.
+    void typedNamesAreReadAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("byReturn");
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("beginning of a listed name, Return") << "App" << true << "AppFile/App";
+        QTest::newRow("beginning of a listed name, Submit") << "App" << false << "AppFile/App";
+        QTest::newRow("a listed name in other case, Return") << "apps.cfg" << true << "AppFile/apps.cfg";
+        QTest::newRow("a listed name in other case, Submit") << "apps.cfg" << false << "AppFile/apps.cfg";
+        QTest::newRow("a listed name") << "Apps.cfg" << true << "AppFile/Apps.cfg";
+    }
+
+    void typedNamesAreReadAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, byReturn);
+        QFETCH(QString, reads);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        writeList("AppFile/App", {{"short", "s", {}}}, "pw");
+        logui ui;
+        QVERIFY(activate(ui.loginframe));
+        ui.passent->setText("pw");
+        QLineEdit *edit = ui.filecombo->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        if (byReturn) {
+            // A popup offering names takes the key first, as it would on screen.
+            QWidget *popup = QApplication::activePopupWidget();
+            QTest::keyClick(popup ? popup : edit, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(ui.submitbtn, Qt::LeftButton); // the box loses the focus first
+        }
+        if (QFile::exists(reads)) {
+            QVERIFY(ui.fileandpass);
+            QCOMPARE(QString::fromStdString(ui.fileandpass->file), reads);
+        } else {
+            QVERIFY(!ui.fileandpass);
+            QVERIFY2(ui.statuslbl->text().startsWith("Cannot read " + reads + ": no such file"),
+                     qPrintable(ui.statuslbl->text()));
+            QCOMPARE(ui.filecombo->currentText(), typed);
+        }
+    }
+
+    void keysOfTheSignInWindows()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        logui ui;
+        QVERIFY(activate(ui.loginframe));
+        QTest::keyClick(ui.passent, Qt::Key_Escape); // the sign-in stays: closing it ends the program
+        QVERIFY(ui.loginframe->isVisible());
+
+        // The naming window offers "Apps" selected, so that typing replaces it.
+        ui.newfilebtn->click();
+        QVERIFY(activate(ui.nameframe));
+        QCOMPARE(ui.nameframe->focusWidget(), static_cast<QWidget *>(ui.nameent));
+        QCOMPARE(ui.nameent->selectedText(), QStringLiteral("Apps"));
+        QTest::keyClicks(ui.nameent, "Apps");
+        QCOMPARE(ui.nameent->text(), QStringLiteral("Apps"));
+        // Return is bound to nothing here, nor to a button with the focus.
+        QTest::keyClick(ui.nameent, Qt::Key_Return);
+        button(ui.nameframe, "Create")->setFocus();
+        QTest::keyClick(button(ui.nameframe, "Create"), Qt::Key_Return);
+        QVERIFY(!ui.confirmframe);
+        QVERIFY(!ui.isFinished());
+
+        // Asked before the old file is given up, the answer starts on "No".
+        button(ui.nameframe, "Create")->click();
+        QVERIFY(ui.confirmframe);
+        QVERIFY(activate(ui.confirmframe));
+        QCOMPARE(QApplication::focusWidget(), button(ui.confirmframe, "No"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!ui.isFinished());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!ui.confirmframe);
+        QVERIFY(ui.nameframe->isVisible());
+        QVERIFY(activate(ui.nameframe));
+        QTest::keyClick(ui.nameent, Qt::Key_Escape);
+        QTRY_VERIFY(!ui.nameframe);
+        QVERIFY(ui.loginframe->isVisible() && !ui.isFinished());
+    }
+
+    // Roles and names as screen readers get them, and what they are told.
+    void assistiveTechnology()
+    {
+        WorkDir wd;
+        QFile::copy(QFINDTESTDATA("../../Logo.png"), "Logo.png");
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        Announcements announcements;
+        logui ui;
+        QVERIFY(ui.logolbl->isVisible());
+        QCOMPARE(labelWithText(ui.loginframe, "Please Select a File")->buddy(), ui.filecombo);
+        QCOMPARE(labelWithText(ui.loginframe, "Please Enter the Password")->buddy(), ui.passent);
+        QAccessibleInterface *logo = QAccessible::queryAccessibleInterface(ui.logolbl);
+        QVERIFY(logo->state().invisible);
+        QCOMPARE(logo->text(QAccessible::Name), QString());
+
+        // Said again after each wrong password, though the text stays the same.
+        ui.passent->setText("wrong");
+        ui.submitbtn->click();
+        QVERIFY(announcements.alerted(ui.statuslbl, "Wrong Password"));
+        Announcements again;
+        ui.submitbtn->click();
+        QVERIFY(again.alerted(ui.statuslbl, "Wrong Password"));
+
+        ui.newfilebtn->click();
+        QCOMPARE(role(ui.nameframe), QAccessible::Dialog);
+        QCOMPARE(ui.nameframe->windowTitle(), QString());
+        QCOMPARE(QAccessible::queryAccessibleInterface(ui.nameframe)->text(QAccessible::Name),
+                 QStringLiteral("Create New File"));
+        QCOMPARE(labelWithText(ui.nameframe, "File Name:")->buddy(), ui.nameent);
+        QAccessibleInterface *spacer = QAccessible::queryAccessibleInterface(labelWithText(ui.nameframe, " "));
+        QVERIFY(spacer->state().invisible);
+        QCOMPARE(spacer->text(QAccessible::Name), QString());
+        button(ui.nameframe, "Create")->click();
+        QCOMPARE(role(ui.confirmframe), QAccessible::Dialog);
+    }
+
+    // The sign-in and its windows belong to the main window: over it, with its icon.
+    void signInWindowsAreOverTheMainWindow()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        App app;
+        app.setWindowTitle("Quorndale");
+        QPixmap icon(16, 16);
+        icon.fill(Qt::red);
+        app.setWindowIcon(icon);
+        app.show();
+        // Each over the window it was opened from, with the main window's icon.
+        QList<QWindow *> over;
+        QList<QWindow *> selves;
+        QList<bool> sameIcon;
+        auto look = [&](QWidget *w) {
+            selves << w->windowHandle();
+            over << w->windowHandle()->transientParent();
+            sameIcon << (w->windowIcon().cacheKey() == app.windowIcon().cacheKey());
+        };
+        whenShown("Login", [&](QWidget *w) {
+            look(w);
+            button(w, "Create New File")->click();
+        });
+        whenShown("", [&](QWidget *w) {
+            look(w);
+            button(w, "Create")->click();
+        });
+        whenShown("Confirm New File", [&](QWidget *w) {
+            look(w);
+            button(w, "Yes")->click();
+        });
+        QSignalSpy signedIn(&app, &App::signedIn);
+        QVERIFY(signedIn.wait(5000));
+        QCOMPARE(over.size(), 3);
+        QCOMPARE(over[0], app.windowHandle());
+        QCOMPARE(over[1], selves[0]);
+        QCOMPARE(over[2], selves[1]);
+        QCOMPARE(sameIcon, QList<bool>({true, true, true}));
     }
 
     void newFile()
