@@ -724,8 +724,11 @@ Opened openfile(const std::string &filename, std::string_view passwd, bool encry
 {
     try {
         if (!encrypt) {
-            // The plain form is read whole: its files are small.
+            // The plain form is read whole: its files are small. One allocation of the file's
+            // size up front makes a file larger than memory fail at once, not after reading.
             std::string text;
+            if (const auto now = FileIo::identify(filename); const auto *size = std::get_if<FileIo::Identity>(&now))
+                text.reserve(std::size_t(size->size));
             auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) {
                 text.append(chunk);
                 return true;

@@ -259,6 +259,26 @@ private slots:
         QCOMPARE(st.st_gid, gid_t(4322));
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
     }
+
+    // A file far larger than memory is an error, not the end of the program.
+    void tooLargeForMemory()
+    {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("AddressSanitizer ends the program where new would throw");
+#endif
+#endif
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("huge.cfg").toStdString();
+        QVERIFY(writeAll(path, ""));
+        // Where the kernel promises any amount of memory, the read would go on for hours.
+        QFile overcommit("/proc/sys/vm/overcommit_memory");
+        if (overcommit.open(QIODevice::ReadOnly) && overcommit.readAll().trimmed() == "1")
+            QSKIP("this kernel grants any allocation");
+        if (::truncate(path.c_str(), std::int64_t{4} << 40) != 0)
+            QSKIP("this file system can't hold a sparse file of 4 TiB");
+        VERIFY_CONTAINS(errorOf(Decode::fileopen(path, {}, false)), "Cannot read " + path + ": not enough memory");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileIo)
