@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
@@ -494,9 +493,9 @@ void App::showAppTip(QHelpEvent *help)
     const int margin = alst->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, alst) + 1;
     if (alst->fontMetrics().horizontalAdvance(name) + 2 * margin > shown.width())
         tip = name + '\n' + tip;
-    // Plain text: a URL with markup in it is shown as typed.
-    QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap), alst->viewport(),
-                       alst->visualRect(index));
+    // As typed, markup and all, and on unbroken lines.
+    tip = QStringLiteral("<p style='white-space:pre'>%1</p>").arg(tip.toHtmlEscaped().replace('\n', "<br>"));
+    QToolTip::showText(help->globalPos(), tip, alst->viewport(), alst->visualRect(index));
 }
 
 std::optional<int> App::selection(const QListWidget *list)

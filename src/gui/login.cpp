@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -82,8 +83,17 @@ void logui::passwdchk()
 
     filecombo = Widgets::fileChooser(names, loginframe);
     filecombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
-    if (listed && names.isEmpty())
-        filecombo->lineEdit()->setPlaceholderText(QStringLiteral("No list files yet: Create New File"));
+    if (listed && names.isEmpty()) {
+        const QString hint = QStringLiteral("No list files yet: Create New File");
+        filecombo->lineEdit()->setPlaceholderText(hint);
+        // Wide enough to show the hint whole.
+        QStyleOptionComboBox option;
+        option.initFrom(filecombo);
+        option.editable = true;
+        const QSize text(filecombo->fontMetrics().horizontalAdvance(hint) + 8, filecombo->fontMetrics().height());
+        filecombo->setMinimumWidth(
+                filecombo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, filecombo).width());
+    }
     grid->addWidget(Widgets::label(QStringLiteral("Please Select a File"), filecombo, loginframe), 1, 0);
     grid->addWidget(filecombo, 2, 0);
 

@@ -114,7 +114,9 @@ QPushButton *button(const QString &text, QWidget *parent)
 
 QWidget *topLevelWindow(const QString &title, QWidget *over)
 {
-    auto *w = new QWidget(over, Qt::Window);
+    // A dialog to the window manager, which keeps only those above their parent; to Qt a
+    // plain window, which Escape doesn't close.
+    auto *w = new QWidget(over, Qt::Dialog);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowTitle(title);
     return w;
