@@ -281,6 +281,32 @@ class TestCli : public QObject {
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     }
 
+    // Runs an edit of the row's arguments on a fresh copy of the shared list: its status, its
+    // one-line message, and the file after it (byte for byte as it was, when `after` is empty).
+    void checkEdit(const QString &command)
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(Apps, after);
+        QFETCH(QString, message);
+
+        const std::string before = encrypted(editList(), "pw");
+        QVERIFY(writeAll(path("list.cfg"), before));
+        const Result r = run(QStringList{command, "list.cfg"} + args, "pw\n");
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QByteArray());
+        if (message.isEmpty())
+            QCOMPARE(r.err, QByteArray());
+        else
+            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
+                             && QString::fromUtf8(r.err).contains(message),
+                     r.err);
+        if (after.empty())
+            QCOMPARE(readAll(path("list.cfg")), before);
+        else
+            QCOMPARE(recordsOf("list.cfg"), after);
+    }
+
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
 
@@ -1077,29 +1103,7 @@ private slots:
                                                << "can't hold the extension \"a,b\"";
     }
 
-    void add()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(int, code);
-        QFETCH(Apps, after);
-        QFETCH(QString, message);
-
-        const std::string before = encrypted(editList(), "pw");
-        QVERIFY(writeAll(path("list.cfg"), before));
-        const Result r = run(QStringList{"add", "list.cfg"} + args, "pw\n");
-        QCOMPARE(r.code, code);
-        QCOMPARE(r.out, QByteArray());
-        if (message.isEmpty())
-            QCOMPARE(r.err, QByteArray());
-        else
-            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
-                             && QString::fromUtf8(r.err).contains(message),
-                     r.err);
-        if (after.empty())
-            QCOMPARE(readAll(path("list.cfg")), before);
-        else
-            QCOMPARE(recordsOf("list.cfg"), after);
-    }
+    void add() { checkEdit("add"); }
 
     // remove takes the first application of the name, its first path of the text, and that
     // path's first extension of the text.
@@ -1132,27 +1136,7 @@ private slots:
                                                         << "has no extension \"xml\"";
     }
 
-    void remove()
-    {
-        QFETCH(QStringList, args);
-        QFETCH(int, code);
-        QFETCH(Apps, after);
-        QFETCH(QString, message);
-
-        const std::string before = encrypted(editList(), "pw");
-        QVERIFY(writeAll(path("list.cfg"), before));
-        const Result r = run(QStringList{"remove", "list.cfg"} + args, "pw\n");
-        QCOMPARE(r.code, code);
-        QCOMPARE(r.out, QByteArray());
-        if (message.isEmpty())
-            QCOMPARE(r.err, QByteArray());
-        else
-            QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
-        if (after.empty())
-            QCOMPARE(readAll(path("list.cfg")), before);
-        else
-            QCOMPARE(recordsOf("list.cfg"), after);
-    }
+    void remove() { checkEdit("remove"); }
 
     // The edits and export open the file as the other commands do.
     void editFailures_data()
