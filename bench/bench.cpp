@@ -31,6 +31,11 @@
 
 namespace {
 
+ListKey keyFor(const std::string &digest, bool encrypt)
+{
+    return encrypt ? ListKey::encrypted(digest) : ListKey::plain();
+}
+
 using Clock = std::chrono::steady_clock;
 
 bool quick = false;
@@ -201,7 +206,7 @@ int peakChild(const std::string &file, const std::string &password)
         clear.write("5");
     const long before = statusKiB("VmRSS:");
     const std::size_t heapBefore = heapInUse();
-    const OpenResult r = Decode::fileopen(file, key, true);
+    const OpenResult r = Decode::fileopen(file, ListKey::encrypted(key));
     const long peak = statusKiB("VmHWM:");
     if (!std::holds_alternative<Apps>(r))
         return 1;
@@ -293,11 +298,11 @@ void speedTable(const QTemporaryDir &dir)
             const int runs = quick ? (records >= 100000 ? 1 : 3) : records >= 100000 ? 3 : records >= 10000 ? 7 : 15;
             Row r;
             r.writeMs = medianMs(runs, [&] {
-                if (auto error = Encode::writeout(apps, path, key, encrypt))
+                if (auto error = Encode::writeout(apps, path, keyFor(key, encrypt)))
                     die(error->message);
             });
             r.openMs = medianOpenMs(
-                    runs, [&] { return Decode::fileopen(path, key, encrypt); },
+                    runs, [&] { return Decode::fileopen(path, keyFor(key, encrypt)); },
                     [&](const OpenResult &got) { return opened(got).size() == apps.size(); });
             r.catMs = medianMs(runs, [&] { catRead(path); });
             r.file = std::size_t(QFile(QString::fromStdString(path)).size());
@@ -307,7 +312,7 @@ void speedTable(const QTemporaryDir &dir)
             if (encrypt) {
                 perRecord = r.file / std::size_t(records);
                 const double wrongMs = medianOpenMs(
-                        runs, [&] { return Decode::fileopen(path, wrongKey, true); },
+                        runs, [&] { return Decode::fileopen(path, ListKey::encrypted(wrongKey)); },
                         [](const OpenResult &got) { return std::holds_alternative<WrongForm>(got); });
                 if (records == 10000) {
                     big = r;
@@ -368,7 +373,7 @@ void inMemory(const QString &bigFile)
         if (copy.size() != bytes.size())
             die("short copy");
     });
-    const double openMs = fastestMs(runs, [&] { opened(Decode::textopen(bytes, key, true, "big")); });
+    const double openMs = fastestMs(runs, [&] { opened(Decode::textopen(bytes, ListKey::encrypted(key), "big")); });
     std::printf("\nThe same bytes already in memory (fastest of several runs, memory kept by the allocator):\n"
                 "  copy them: %.2f ms; Decode::textopen on them (a copy, the UTF-8 check of the whole\n"
                 "  text, then the same reader): %.2f ms (%.1f MB/s)\n",
@@ -454,7 +459,7 @@ void linearity()
         for (int k = 0; k < 3; ++k) {
             const std::string text = shape.make(n << k);
             OpenResult r;
-            ms[k] = fastestMs(quick ? 3 : 7, [&] { r = Decode::textopen(text, key, shape.encrypted, "hostile"); });
+            ms[k] = fastestMs(quick ? 3 : 7, [&] { r = Decode::textopen(text, keyFor(key, shape.encrypted), "hostile"); });
             outcome = std::holds_alternative<Apps>(r)      ? std::to_string(std::get<Apps>(r).size()) + " rec"
                     : std::holds_alternative<WrongForm>(r) ? "wrong form"
                                                            : "error";

@@ -186,7 +186,7 @@ int main(int argc, char **argv)
                 continue;
             }
         }
-        if (auto error = Encode::writeout(makeList(records), "AppFile/big.cfg", Encode::passdigest("pw"))) {
+        if (auto error = Encode::writeout(makeList(records), "AppFile/big.cfg", ListKey::encrypted(Encode::passdigest("pw")))) {
             std::fprintf(stderr, "%s\n", error->message.c_str());
             return 2;
         }

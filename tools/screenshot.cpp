@@ -41,7 +41,7 @@ int main(int argc, char **argv)
         {"Wiki", "wiki.example.org/", {{"index", {"php"}}}},
         {"NAS", "nas.local:5000", {}},
     };
-    if (auto error = Encode::writeout(sample, "AppFile/Apps.cfg", Encode::passdigest("demo"))) {
+    if (auto error = Encode::writeout(sample, "AppFile/Apps.cfg", ListKey::encrypted(Encode::passdigest("demo")))) {
         std::fprintf(stderr, "%s\n", error->message.c_str());
         return 2;
     }
@@ -50,10 +50,10 @@ int main(int argc, char **argv)
     app.setWindowIcon(QIcon("Logo.png"));
     app.show();
     QTimer::singleShot(0, &app, [&] {
-        const std::string digest = Encode::passdigest("demo");
-        Decode::Opened opened = Decode::openfile("AppFile/Apps.cfg", digest);
+        Decode::Unlocked opened = Decode::unlock("AppFile/Apps.cfg", "demo");
         app.httpsbtn->setChecked(true);
-        app.signIn({digest, std::get<Apps>(std::move(opened.result)), "AppFile/Apps.cfg", opened.identity});
+        app.signIn({opened.key, std::get<Apps>(std::move(opened.opened.result)), "AppFile/Apps.cfg",
+                    opened.opened.identity});
         app.alst->setCurrentRow(3);
         settle(300);
         app.olst->setCurrentRow(0);

@@ -26,25 +26,27 @@ extern char **environ;
 
 namespace Cli {
 
-std::string Form::wrongForm(const std::string &file) const
+std::string wrongForm(const std::string &file, Form form)
 {
-    return plain ? file + ": not a list file in the plain form"
-                 : file + ": wrong password, or not a list file in the encrypted form";
+    switch (form) {
+    case Form::Plain:
+        return file + ": not a list file in the plain form";
+    case Form::Encrypted:
+        return file + ": wrong password, or not a list file in the encrypted form";
+    case Form::Sealed:
+        return file + ": wrong password, or the sealed list is damaged";
+    }
+    return file + ": wrong password";
 }
 
-std::variant<Form, int> formOf(bool plain, bool confirm)
+std::variant<std::string, int> askPassword(bool confirm)
 {
-    if (plain)
-        return Form{true, {}};
     auto password = readPassword(confirm);
     if (auto *error = std::get_if<PasswordError>(&password)) {
         complain(error->message);
         return Failed;
     }
-    std::string &text = std::get<std::string>(password);
-    Form form{false, Encode::passdigest(text)};
-    wipe(text);
-    return form;
+    return std::get<std::string>(std::move(password));
 }
 
 bool printOut(std::string_view text)
@@ -106,31 +108,31 @@ std::variant<std::string, int> readWhole(const std::string &input)
     return text;
 }
 
-namespace {
-
-// The records of a list file, or the exit status after saying what went wrong.
-std::variant<Apps, int> openList(const std::string &file, const Form &form)
+std::variant<Listed, int> readList(const Invocation &inv)
 {
-    OpenResult result = Decode::fileopen(file, form.digest, !form.plain);
+    Decode::Unlocked unlocked{{WrongForm{}, {}}, ListKey::plain()};
+    if (inv.plain) {
+        unlocked.opened = Decode::openfile(inv.file, ListKey::plain());
+    } else {
+        auto password = askPassword(false);
+        if (auto *status = std::get_if<int>(&password))
+            return *status;
+        unlocked = Decode::unlock(inv.file, std::get<std::string>(password));
+        wipe(std::get<std::string>(password));
+    }
+    OpenResult &result = unlocked.opened.result;
     if (std::holds_alternative<WrongForm>(result)) {
-        complain(form.wrongForm(file));
+        complain(wrongForm(inv.file, unlocked.key.form()));
         return NotTaken;
     }
     if (auto *error = std::get_if<ListError>(&result)) {
         complain(error->message);
         return Failed;
     }
-    return std::get<Apps>(std::move(result));
+    return Listed{std::get<Apps>(std::move(result)), unlocked.key, unlocked.opened.identity};
 }
 
-// Asks the password if needed and reads FILE.
-std::variant<Apps, int> readList(const Invocation &inv)
-{
-    const auto form = formOf(inv.plain, false);
-    if (auto *status = std::get_if<int>(&form))
-        return *status;
-    return openList(inv.file, std::get<Form>(form));
-}
+namespace {
 
 // Records in the plain form from a file or standard input. The empty text is the plain
 // form of the empty list, so it reads as one, unlike in the window's import.
@@ -143,7 +145,7 @@ std::variant<Apps, int> readInput(const std::string &input)
     if (text.empty())
         return Apps{};
     const std::string name = inputName(input);
-    OpenResult result = Decode::textopen(std::move(text), {}, false, name);
+    OpenResult result = Decode::textopen(std::move(text), ListKey::plain(), name);
     if (std::holds_alternative<WrongForm>(result)) {
         complain(name + ": not a list file in the plain form");
         return NotTaken;
@@ -160,7 +162,7 @@ int show(const Invocation &inv)
     const auto apps = readList(inv);
     if (auto *status = std::get_if<int>(&apps))
         return *status;
-    return printOut(Encode::plainform(std::get<Apps>(apps))) ? Done : Failed;
+    return printOut(Encode::plainform(std::get<Listed>(apps).apps)) ? Done : Failed;
 }
 
 int write(const Invocation &inv)
@@ -170,15 +172,15 @@ int write(const Invocation &inv)
     const auto apps = readInput(inv.input);
     if (auto *status = std::get_if<int>(&apps))
         return *status;
-    const auto form = formOf(inv.plain, true);
-    if (auto *status = std::get_if<int>(&form))
-        return *status;
-    // As the list's owners do, so that a window's look at the file and its save can't
-    // straddle this write.
-    FileIo::FolderLock lock(inv.file);
-    const std::optional<ListError> error
-            = Encode::writeout(std::get<Apps>(apps), inv.file, std::get<Form>(form).digest, !inv.plain);
-    if (error) {
+    ListKey key = ListKey::plain();
+    if (!inv.plain) {
+        auto password = askPassword(true);
+        if (auto *status = std::get_if<int>(&password))
+            return *status;
+        key = ListKey::encrypted(Encode::passdigest(std::get<std::string>(password)));
+        wipe(std::get<std::string>(password));
+    }
+    if (const std::optional<ListError> error = Encode::writeout(std::get<Apps>(apps), inv.file, key)) {
         complain(error->message);
         return Failed;
     }
@@ -191,7 +193,7 @@ std::variant<std::string, int> composeLink(const Invocation &inv)
     const auto opened = readList(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
-    const Apps &apps = std::get<Apps>(opened);
+    const Apps &apps = std::get<Listed>(opened).apps;
 
     const auto app = std::ranges::find(apps, inv.name, &AppRecord::name);
     if (app == apps.end()) {
@@ -287,7 +289,7 @@ int list(const Invocation &inv)
         return *status;
     const QString text = QString::fromStdString(inv.text.value_or(std::string()));
     std::string out;
-    for (const AppRecord &app : std::get<Apps>(opened)) {
+    for (const AppRecord &app : std::get<Listed>(opened).apps) {
         if (!text.isEmpty() && !QString::fromStdString(app.name).contains(text, Qt::CaseInsensitive)
             && !QString::fromStdString(app.url).contains(text, Qt::CaseInsensitive))
             continue;
@@ -301,7 +303,7 @@ int exportRecords(const Invocation &inv)
     const auto opened = readList(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
-    const Apps &apps = std::get<Apps>(opened);
+    const Apps &apps = std::get<Listed>(opened).apps;
     return printOut(inv.format == Format::Json ? RecordsJson::write(apps) : RecordsCsv::write(apps)) ? Done : Failed;
 }
 

@@ -2,6 +2,8 @@
 // What quorndale-cli does once its command line is read.
 
 #include "arguments.h"
+#include "fileio.h"
+#include "form.h"
 #include "records.h"
 
 #include <string>
@@ -29,16 +31,21 @@ int run(const Invocation &invocation);
 // Shared by the commands. Those that give a variant with an int have said what went wrong
 // when they give the exit status.
 
-// Everything needed to read a list file in one form.
-struct Form {
-    bool plain;
-    std::string digest; // empty for the plain form
+// The password, asked on the terminal or read from standard input; or the exit status
+// after saying what went wrong.
+std::variant<std::string, int> askPassword(bool confirm);
 
-    std::string wrongForm(const std::string &file) const;
+// What opening FILE as the command line asks gives: in the plain form with --plain, else
+// with its password, in its own form.
+struct Listed {
+    Apps apps;
+    ListKey key;
+    FileIo::Identity identity;
 };
+std::variant<Listed, int> readList(const Invocation &inv);
 
-// Asks the password unless the plain form is asked for.
-std::variant<Form, int> formOf(bool plain, bool confirm);
+// Says why FILE could not be taken in the form asked for.
+std::string wrongForm(const std::string &file, Form form);
 
 // The whole of INPUT: standard input for "-", else a regular file, read without blocking.
 std::variant<std::string, int> readWhole(const std::string &input);

@@ -18,22 +18,18 @@ namespace {
 // How often an edit is tried again when its target moved in a change made elsewhere.
 constexpr int attempts = 5;
 
-// Asks the password and opens FILE through its owner.
-std::variant<OpenList, int> openForEdit(const std::string &file)
+// Asks the password and opens FILE through its owner, which waits for another program's
+// save, saying so once.
+std::variant<OpenList, int> openForEdit(const Invocation &inv)
 {
-    const auto form = formOf(false, false);
-    if (auto *status = std::get_if<int>(&form))
+    auto listed = readList(inv);
+    if (auto *status = std::get_if<int>(&listed))
         return *status;
-    auto opened = OpenList::open(file, std::get<Form>(form).digest);
-    if (std::holds_alternative<WrongForm>(opened)) {
-        complain(std::get<Form>(form).wrongForm(file));
-        return NotTaken;
-    }
-    if (auto *error = std::get_if<ListError>(&opened)) {
-        complain(error->message);
-        return Failed;
-    }
-    return std::get<OpenList>(std::move(opened));
+    Listed &l = std::get<Listed>(listed);
+    OpenList list(std::move(l.apps), inv.file, l.key, l.identity);
+    list.setBlanks(Layout::Blanks::Count);
+    list.waitForLock([file = inv.file] { complain("waiting for another program that is saving a list of the folder of " + file); });
+    return list;
 }
 
 // What became of one edit: nothing (saved), "try again", or the exit status.
@@ -85,7 +81,7 @@ int add(const Invocation &inv)
         return Failed;
     }
 
-    auto opened = openForEdit(inv.file);
+    auto opened = openForEdit(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     OpenList &list = std::get<OpenList>(opened);
@@ -130,7 +126,7 @@ int add(const Invocation &inv)
 
 int remove(const Invocation &inv)
 {
-    auto opened = openForEdit(inv.file);
+    auto opened = openForEdit(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     OpenList &list = std::get<OpenList>(opened);
@@ -191,7 +187,7 @@ int import(const Invocation &inv)
         return Failed;
     }
 
-    auto opened = openForEdit(inv.file);
+    auto opened = openForEdit(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     OpenList &list = std::get<OpenList>(opened);

@@ -1,10 +1,14 @@
 #include "decode.h"
 
+#include "encode.h"
+#include "layout.h"
+#include "sealed.h"
 #include "utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -115,9 +119,9 @@ public:
         record_ = number;
         const Span piece{0, t_.size()};
         AppRecord app;
-        app.name = str(removewhitespace(value(piece, "[Name]", "[/Name]")));
-        app.url = str(removewhitespace(value(piece, "[URL]", "[/URL]")));
-        app.paths = curis(removewhitespace(value(piece, "[URI]", "[/URI]")));
+        for (const Layout::TextField &field : Layout::textFields)
+            app.*field.member = str(removewhitespace(value(piece, field.open, field.close, field.required)));
+        app.paths = curis(removewhitespace(value(piece, Layout::pathsOpen, Layout::pathsClose, true)));
         return app;
     }
 
@@ -146,11 +150,13 @@ private:
 
     // The text between a tag pair: from one character after the opening tag to before the
     // character that precedes the closing tag, where the writer puts a line feed and a tab.
-    Span value(Span piece, std::string_view openTag, std::string_view closeTag)
+    Span value(Span piece, std::string_view openTag, std::string_view closeTag, bool required)
     {
         const std::string_view p = view(piece);
         const std::size_t open = findText(p, openTag);
         const std::size_t close = findText(p, closeTag);
+        if (!required && open == npos && close == npos)
+            return {piece.b, piece.b};
         if (open == npos || close == npos)
             throw ParseError{"record " + std::to_string(record_) + " has no \""
                              + std::string(open == npos ? openTag : closeTag) + "\" tag"};
@@ -487,13 +493,52 @@ constexpr std::array<unsigned char, 256> layoutClass = [] {
     return c;
 }();
 
+// The writer's lines around the values, joined where nothing stands between them, so that
+// the fast path compares each stretch once.
+struct WriterLines {
+    std::string recordStart;             // up to the first field's value
+    std::vector<std::string> afterValue; // after each field's value: up to the next value
+    std::string pathStart;               // before a path
+    std::string pathEnd;                 // after a path
+    std::string extensionStart;
+    std::string extensionEnd;
+    std::string recordEnd; // after the last path entry, to the end of "[/App]"
+};
+
+const WriterLines &writerLines()
+{
+    static const WriterLines lines = [] {
+        using namespace Layout;
+        WriterLines w;
+        auto opening = [](const TextField &f) {
+            return std::string(tagIndent) + std::string(f.open) + "\n" + std::string(valueBefore);
+        };
+        auto closing = [](const TextField &f) { return "\n" + std::string(tagIndent) + std::string(f.close) + "\n"; };
+        w.recordStart = std::string(recordOpen) + "\n" + opening(textFields[0]);
+        for (std::size_t i = 0; i < std::size(textFields); ++i) {
+            std::string after = closing(textFields[i]);
+            after += i + 1 < std::size(textFields) ? opening(textFields[i + 1])
+                                                   : std::string(tagIndent) + std::string(pathsOpen) + "\n";
+            w.afterValue.push_back(after);
+        }
+        w.pathStart = pathBefore;
+        w.pathEnd = std::string(pathAfter) + "\n";
+        w.extensionStart = extensionBefore;
+        w.extensionEnd = std::string(extensionAfter) + "\n";
+        w.recordEnd = std::string(tagIndent) + std::string(pathsClose) + "\n" + std::string(recordClose);
+        return w;
+    }();
+    return lines;
+}
+
 // A record block exactly as the writer lays it out, with values that the general rules give
 // back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
 // no "<", ">" or ","): read in one pass. Anything else gives nullopt, and the general
-// parser reads the block.
+// parser reads the block. Optional fields that a block lacks leave the fast path too.
 std::optional<AppRecord> writerRecord(std::string_view t, std::vector<PathEntry> &paths,
                                       std::vector<std::string> &extensions)
 {
+    const WriterLines &lines = writerLines();
     std::size_t p = 0;
     auto literal = [&](std::string_view s) {
         if (t.size() - p < s.size() || std::memcmp(t.data() + p, s.data(), s.size()) != 0)
@@ -512,30 +557,31 @@ std::optional<AppRecord> writerRecord(std::string_view t, std::vector<PathEntry>
         return blankEndAllowed || out.empty() || out.back() != ' ';
     };
     AppRecord app;
-    std::string_view name, url;
-    if (!literal("[App]\n\t[Name]\n\t\t") || !value('\n', lineEnd | specialAnywhere, false, name)
-        || !literal("\n\t[/Name]\n\t[URL]\n\t\t") || !value('\n', lineEnd | specialAnywhere, false, url)
-        || !literal("\n\t[/URL]\n\t[URI]\n"))
+    std::string_view fields[std::size(Layout::textFields)];
+    if (!literal(lines.recordStart))
         return std::nullopt;
+    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
+        if (!value('\n', lineEnd | specialAnywhere, false, fields[i]) || !literal(lines.afterValue[i]))
+            return std::nullopt;
     constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
     paths.clear();
-    while (literal("\t\t<")) {
+    while (literal(lines.pathStart)) {
         std::string_view path;
-        if (!value('>', inEntries, true, path) || !literal(">\n"))
+        if (!value(Layout::pathAfter[0], inEntries, true, path) || !literal(lines.pathEnd))
             return std::nullopt;
         extensions.clear();
-        while (literal("\t\t\t")) {
+        while (literal(lines.extensionStart)) {
             std::string_view extension;
-            if (!value(',', inEntries, false, extension) || !literal(",\n"))
+            if (!value(Layout::extensionAfter[0], inEntries, false, extension) || !literal(lines.extensionEnd))
                 return std::nullopt;
             extensions.emplace_back(extension);
         }
         paths.push_back({std::string(path), exactly(extensions)});
     }
-    if (!literal("\t[/URI]\n[/App]") || p != t.size())
+    if (!literal(lines.recordEnd) || p != t.size())
         return std::nullopt;
-    app.name = name;
-    app.url = url;
+    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
+        app.*Layout::textFields[i].member = fields[i];
     app.paths = exactly(paths);
     return app;
 }
@@ -552,36 +598,36 @@ public:
             return t.size(); // settled, unless the decoding still fails
         std::size_t b = 0;
         for (;;) {
-            const std::size_t close = findText(t, "[/App]", closeFrom_);
+            const std::size_t close = findText(t, Layout::recordClose, closeFrom_);
             if (close == npos)
                 break;
             if (open_ == npos)
-                open_ = findText(t, "[App]", openFrom_);
+                open_ = findText(t, Layout::recordOpen, openFrom_);
             const std::size_t number = apps_.size() + 1;
             if (open_ == npos || open_ > close) {
                 error_ = "record " + std::to_string(number) + " has \"[/App]\" without \"[App]\" before it";
                 return t.size();
             }
             try {
-                const std::string_view piece = t.substr(open_, close + 6 - open_);
+                const std::string_view piece = t.substr(open_, close + Layout::recordClose.size() - open_);
                 std::optional<AppRecord> app = writerRecord(piece, paths_, extensions_);
                 apps_.push_back(app ? std::move(*app) : Parser(piece, paths_, extensions_).record(number));
             } catch (const ParseError &e) {
                 error_ = e.what;
                 return t.size();
             }
-            b = close + 6;
+            b = close + Layout::recordClose.size();
             closeFrom_ = openFrom_ = b;
             open_ = npos;
         }
         // Until the next block closes, the text before its "[App]" is ignored text, and no
         // tag can start more than a tag's length before the end.
         if (open_ == npos) {
-            open_ = findText(t, "[App]", openFrom_);
+            open_ = findText(t, Layout::recordOpen, openFrom_);
             if (open_ == npos)
-                openFrom_ = std::max(openFrom_, t.size() - std::min<std::size_t>(t.size(), 4));
+                openFrom_ = std::max(openFrom_, t.size() - std::min(t.size(), Layout::recordOpen.size() - 1));
         }
-        closeFrom_ = std::max(closeFrom_, t.size() - std::min<std::size_t>(t.size(), 5));
+        closeFrom_ = std::max(closeFrom_, t.size() - std::min(t.size(), Layout::recordClose.size() - 1));
         const std::size_t done = std::min(closeFrom_, open_ != npos ? open_ : openFrom_);
         closeFrom_ -= done;
         openFrom_ = openFrom_ > done ? openFrom_ - done : 0;
@@ -609,10 +655,52 @@ private:
     std::vector<std::string> extensions_;
 };
 
+// Turns a file's bytes, as they arrive, into records in one form.
+class FormReader {
+public:
+    virtual ~FormReader() = default;
+    // Takes the next piece of the file; false once the outcome is settled.
+    virtual bool feed(std::string_view piece) = 0;
+    // The outcome once the file has ended, or once feed has said false.
+    virtual OpenResult finish(bool ended) = 0;
+};
+
+// The records of a whole text in the plain form, which must hold "App".
+OpenResult plainRecords(std::string text, const std::string &name)
+{
+    const std::size_t bad = Utf8::firstInvalid(text);
+    if (bad != npos)
+        return notUtf8(name, bad);
+    normaliseLineEnds(text);
+    if (text.find("App") == npos)
+        return WrongForm{};
+    auto parsed = appparse(text);
+    if (auto *error = std::get_if<ListError>(&parsed))
+        return ListError{name + ": " + error->message};
+    return std::get<Apps>(std::move(parsed));
+}
+
+// The plain form is read whole: its files are small. Room for the whole file up front
+// makes a file larger than memory fail at once, not after reading.
+class PlainReader : public FormReader {
+public:
+    PlainReader(const std::string &name, std::size_t size) : name_(name) { text_.reserve(size); }
+    bool feed(std::string_view piece) override
+    {
+        text_.append(piece);
+        return true;
+    }
+    OpenResult finish(bool) override { return plainRecords(std::move(text_), name_); }
+
+private:
+    const std::string &name_;
+    std::string text_;
+};
+
 // A file in the encrypted form, read as its pieces arrive: the plain bytes and the records
 // are made as they come, so neither the file nor the plain text is held whole, and a wrong
 // key stops the read at the first piece that can't be.
-class EncryptedReader {
+class EncryptedReader : public FormReader {
 public:
     EncryptedReader(std::string_view key, const std::string &name) : name_(name), unhex_(key)
     {
@@ -625,8 +713,7 @@ public:
                 everyByte_ = true;
     }
 
-    // Takes the next piece of the file; false once the outcome is settled.
-    bool feed(std::string_view piece)
+    bool feed(std::string_view piece) override
     {
         if (wrong_) {
             // Only here to finish the character that the failing piece ended in.
@@ -650,8 +737,7 @@ public:
         return true;
     }
 
-    // The outcome once the file has ended, or once feed has said false.
-    OpenResult finish(bool ended)
+    OpenResult finish(bool ended) override
     {
         if (checker_.broken() || (ended && !checker_.finish()))
             return notUtf8(name_, checker_.invalidAt());
@@ -674,6 +760,83 @@ private:
     RecordReader records_;
 };
 
+// A file in the sealed form: each piece is authenticated and decrypted as it completes, its
+// plain bytes checked as UTF-8 and taken into records, so nothing is held whole and nothing
+// unauthenticated is ever parsed.
+class SealedReader : public FormReader {
+public:
+    SealedReader(const Sealed::KeyPtr &key, const std::string &name) : name_(name), unsealer_(key, name) {}
+
+    bool feed(std::string_view piece) override { return unsealer_.feed(piece, plain_); }
+
+    OpenResult finish(bool ended) override
+    {
+        // The records taken so far count only once the whole file checked out. Text that
+        // isn't UTF-8 stops the read, but only in pieces that checked out.
+        auto [outcome, message] = unsealer_.finish(ended, plain_);
+        if (checker_.broken())
+            return ListError{name_ + " holds text that is not UTF-8 (at offset " + std::to_string(checker_.invalidAt())
+                             + ")"};
+        switch (outcome) {
+        case Sealed::Unsealer::Outcome::WrongKey:
+            return WrongForm{};
+        case Sealed::Unsealer::Outcome::Damaged:
+            return ListError{message};
+        case Sealed::Unsealer::Outcome::Whole:
+            break;
+        }
+        if (!checker_.finish())
+            return ListError{name_ + " holds text that is not UTF-8 (at its end)"};
+        auto parsed = records_.finish(text_);
+        if (auto *error = std::get_if<ListError>(&parsed))
+            return ListError{name_ + ": " + error->message};
+        return std::get<Apps>(std::move(parsed));
+    }
+
+private:
+    const std::string &name_;
+    Sealed::Unsealer unsealer_;
+    Utf8::Checker checker_;
+    std::string text_; // plain text not yet taken into records
+    RecordReader records_;
+    const std::function<bool(std::string_view)> plain_ = [this](std::string_view plain) {
+        if (!checker_.feed(plain))
+            return false;
+        text_.append(plain);
+        text_.erase(0, records_.take(std::string_view(text_).substr(0, text_.size() - checker_.heldLength())));
+        return true;
+    };
+};
+
+std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &name, std::size_t size)
+{
+    switch (key.form()) {
+    case Form::Plain:
+        return std::make_unique<PlainReader>(name, size);
+    case Form::Encrypted:
+        return std::make_unique<EncryptedReader>(key.digest(), name);
+    case Form::Sealed:
+        return std::make_unique<SealedReader>(key.sealedKey(), name);
+    }
+    return nullptr;
+}
+
+// How often a file replaced while it is read is read again.
+constexpr int readAttempts = 5;
+
+// The first bytes of a file, enough to tell its marked form.
+std::variant<std::string, ListError> startOf(const std::string &filename)
+{
+    std::string start;
+    const auto read = FileIo::readChunks(filename, Sealed::headerSize, [&](std::string_view chunk) {
+        start.append(chunk);
+        return start.size() < Sealed::headerSize;
+    });
+    if (const auto *error = std::get_if<ListError>(&read))
+        return *error;
+    return start;
+}
+
 } // namespace
 
 std::string_view removewhitespace(std::string_view string)
@@ -695,58 +858,119 @@ std::optional<std::string> dec(std::string_view passtry, std::string_view file)
 
 std::variant<Apps, ListError> appparse(std::string_view file) { return RecordReader().finish(file); }
 
-OpenResult textopen(std::string text, std::string_view passwd, bool encrypt, const std::string &name)
+std::optional<AppRecord> writerLayoutRecord(std::string_view block)
 {
-    const std::size_t bad = Utf8::firstInvalid(text);
-    if (bad != npos)
-        return notUtf8(name, bad);
-    normaliseLineEnds(text);
-    if (!encrypt) {
-        if (text.find("App") == npos)
-            return WrongForm{};
-        auto parsed = appparse(text);
-        if (auto *error = std::get_if<ListError>(&parsed))
-            return ListError{name + ": " + error->message};
-        return std::get<Apps>(std::move(parsed));
+    std::vector<PathEntry> paths;
+    std::vector<std::string> extensions;
+    return writerRecord(block, paths, extensions);
+}
+
+OpenResult textopen(std::string text, const ListKey &key, const std::string &name)
+{
+    if (key.form() == Form::Plain)
+        return plainRecords(std::move(text), name);
+    if (key.form() == Form::Encrypted) {
+        // The file's text as fileopen reads it.
+        const std::size_t bad = Utf8::firstInvalid(text);
+        if (bad != npos)
+            return notUtf8(name, bad);
+        normaliseLineEnds(text);
     }
     // The same reader as for files, in pieces of the same size.
-    EncryptedReader reader(passwd, name);
+    const std::unique_ptr<FormReader> reader = readerFor(key, name, text.size());
     for (std::string_view rest = text; !rest.empty();) {
         const std::string_view piece = rest.substr(0, defaultChunkSize);
         rest.remove_prefix(piece.size());
-        if (!reader.feed(piece))
-            return reader.finish(false);
+        if (!reader->feed(piece))
+            return reader->finish(false);
     }
-    return reader.finish(true);
+    return reader->finish(true);
 }
 
-Opened openfile(const std::string &filename, std::string_view passwd, bool encrypt, std::size_t chunkSize)
+Opened openfile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
 {
     try {
-        if (!encrypt) {
-            // The plain form is read whole: its files are small. One allocation of the file's
-            // size up front makes a file larger than memory fail at once, not after reading.
-            std::string text;
-            if (const auto now = FileIo::identify(filename); const auto *size = std::get_if<FileIo::Identity>(&now))
-                text.reserve(std::size_t(size->size));
-            auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) {
-                text.append(chunk);
-                return true;
-            });
+        // A whole read of a file that was replaced meanwhile: what it held was consistent,
+        // but the name holds something newer now.
+        std::optional<Opened> whole;
+        for (int attempt = 0; attempt < readAttempts; ++attempt) {
+            std::size_t size = 0;
+            if (key.form() == Form::Plain)
+                if (const auto now = FileIo::identify(filename); const auto *id = std::get_if<FileIo::Identity>(&now))
+                    size = std::size_t(id->size);
+            const std::unique_ptr<FormReader> reader = readerFor(key, filename, size);
+            auto read = FileIo::readChunks(filename, chunkSize,
+                                           [&](std::string_view chunk) { return reader->feed(chunk); });
             if (auto *error = std::get_if<ListError>(&read))
                 return {std::move(*error), {}};
-            return {textopen(std::move(text), passwd, false, filename), std::get<FileIo::Identity>(read)};
+            if (std::holds_alternative<FileIo::Changed>(read))
+                continue;
+            if (std::holds_alternative<FileIo::Stopped>(read))
+                return {reader->finish(false), {}};
+            const FileIo::Read &done = std::get<FileIo::Read>(read);
+            Opened opened{reader->finish(true), done.identity};
+            if (!done.replaced)
+                return opened;
+            whole = std::move(opened);
         }
-        EncryptedReader reader(passwd, filename);
-        auto read = FileIo::readChunks(filename, chunkSize, [&](std::string_view chunk) { return reader.feed(chunk); });
-        if (auto *error = std::get_if<ListError>(&read))
-            return {std::move(*error), {}};
-        if (std::holds_alternative<FileIo::Stopped>(read))
-            return {reader.finish(false), {}};
-        return {reader.finish(true), std::get<FileIo::Identity>(read)};
+        if (whole)
+            return std::move(*whole);
+        return {ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}};
     } catch (const std::bad_alloc &) {
         return {ListError{"Cannot read " + filename + ": not enough memory"}, {}};
     }
+}
+
+std::optional<Form> markedForm(const std::string &filename)
+{
+    const auto start = startOf(filename);
+    if (const auto *bytes = std::get_if<std::string>(&start); bytes && Sealed::isSealed(*bytes))
+        return Form::Sealed;
+    return std::nullopt;
+}
+
+Unlocked unlock(const std::string &filename, std::string_view password)
+{
+    const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
+    for (int attempt = 0; attempt < readAttempts; ++attempt) {
+        const auto start = startOf(filename);
+        if (const auto *error = std::get_if<ListError>(&start))
+            return {{*error, {}}, encrypted};
+        const std::string &bytes = std::get<std::string>(start);
+        if (!Sealed::isSealed(bytes))
+            return {openfile(filename, encrypted), encrypted};
+        const auto header = Sealed::readKeyHeader(bytes, filename);
+        if (const auto *error = std::get_if<ListError>(&header))
+            return {{*error, {}}, encrypted};
+        auto derived = Sealed::derive(password, std::get<Sealed::KeyHeader>(header));
+        if (auto *error = std::get_if<ListError>(&derived))
+            return {{std::move(*error), {}}, encrypted};
+        const ListKey sealed = ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
+        Opened opened = openfile(filename, sealed);
+        if (!std::holds_alternative<WrongForm>(opened.result))
+            return {std::move(opened), sealed};
+        // A wrong password, unless the file was sealed anew, under another salt, meanwhile.
+        const auto now = startOf(filename);
+        const auto *nowBytes = std::get_if<std::string>(&now);
+        if (!nowBytes || !Sealed::isSealed(*nowBytes))
+            return {std::move(opened), sealed};
+        const auto nowHeader = Sealed::readKeyHeader(*nowBytes, filename);
+        const auto *same = std::get_if<Sealed::KeyHeader>(&nowHeader);
+        if (!same || *same == std::get<Sealed::KeyHeader>(header))
+            return {std::move(opened), sealed};
+    }
+    return {{ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}}, encrypted};
+}
+
+Unlocked importopen(const std::string &filename, std::string_view password)
+{
+    // A sealed file is no plain text: it goes straight to its password.
+    if (markedForm(filename) == Form::Sealed)
+        return unlock(filename, password);
+    Opened plain = openfile(filename, ListKey::plain());
+    if (!std::holds_alternative<WrongForm>(plain.result))
+        return {std::move(plain), ListKey::plain()};
+    return unlock(filename, password);
 }
 
 } // namespace Decode

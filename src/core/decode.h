@@ -1,7 +1,8 @@
 #pragma once
-// Reading list files in the plain and the encrypted form.
+// Reading list files in each form.
 
 #include "fileio.h"
+#include "form.h"
 #include "records.h"
 
 #include <optional>
@@ -21,27 +22,49 @@ struct Opened {
     FileIo::Identity identity;
 };
 
-// Reads a list file: the records, WrongForm when the file can't be taken in the form asked
-// for (a wrong password, or the other form), or an error naming the file and the fault.
-// With encrypt off, passwd is ignored. Only regular files are read. The encrypted form is
-// read piece by piece and never held whole; the read stops at the first piece that can't
-// be the encrypted form under passwd.
-Opened openfile(const std::string &filename, std::string_view passwd, bool encrypt = true,
-                std::size_t chunkSize = defaultChunkSize);
+// Reads a list file in the form `key` is for: the records, WrongForm when the file can't be
+// taken in that form (a wrong password, or another form), or an error naming the file and
+// the fault. Only regular files are read. The encrypted and sealed forms are read piece by
+// piece and never held whole; the read stops at the first piece that can't be the form
+// under `key`. A file replaced while it is read (as sync tools and other copies of the
+// program replace it) is read again, a few times before the read gives up.
+Opened openfile(const std::string &filename, const ListKey &key, std::size_t chunkSize = defaultChunkSize);
 
-inline OpenResult fileopen(const std::string &filename, std::string_view passwd, bool encrypt = true)
-{
-    return openfile(filename, passwd, encrypt).result;
-}
+inline OpenResult fileopen(const std::string &filename, const ListKey &key) { return openfile(filename, key).result; }
 
 // The same, for text already in memory; `name` only labels error messages.
-OpenResult textopen(std::string text, std::string_view passwd, bool encrypt, const std::string &name);
+OpenResult textopen(std::string text, const ListKey &key, const std::string &name);
+
+// A list file opened with a typed password: the outcome, and the key that reads and writes
+// the file in its own form (the sealed form when the file is sealed, else the encrypted
+// form under the password's digest).
+struct Unlocked {
+    Opened opened;
+    ListKey key;
+};
+
+// Opens a list file with a password. Deriving a sealed file's key takes a noticeable moment
+// by design: a window calls this off its own thread.
+Unlocked unlock(const std::string &filename, std::string_view password);
+
+// Opens a file to import: the plain form under any password, else the password's form.
+// Takes as long as unlock.
+Unlocked importopen(const std::string &filename, std::string_view password);
+
+// The form a file's first bytes say it is in: Sealed when they say so, else nothing (the
+// plain and the encrypted form carry no mark).
+std::optional<Form> markedForm(const std::string &filename);
 
 // The plain text hidden in an encrypted text, or nothing when the digest doesn't fit.
 std::optional<std::string> dec(std::string_view passtry, std::string_view file);
 
 // The records of a plain text, or the error that stops the read.
 std::variant<Apps, ListError> appparse(std::string_view file);
+
+// The record of one block laid out exactly as the writer lays it out, with values the
+// general rules give back unchanged, read in one pass; nothing for any other block, which
+// the general parser then reads. `block` runs from "[App]" to the end of "[/App]".
+std::optional<AppRecord> writerLayoutRecord(std::string_view block);
 
 // Trims tabs, line feeds and blanks the way stored values expect: only while the text holds
 // a tab, and at most one character at each end per pass.

@@ -1,5 +1,8 @@
 #include "encode.h"
 
+#include "layout.h"
+#include "sealed.h"
+
 #include <QCryptographicHash>
 
 #include <array>
@@ -35,13 +38,6 @@ void encodeTo(std::string_view plain, std::string_view passwd, Out &&out)
         out(std::string_view(buffer));
 }
 
-void appendLine(std::string &out, std::string_view before, std::string_view value, std::string_view after)
-{
-    out.append(before);
-    out.append(value);
-    out.append(after);
-}
-
 } // namespace
 
 std::string passdigest(std::string_view password)
@@ -53,19 +49,8 @@ std::string passdigest(std::string_view password)
 std::string plainform(const Apps &apps)
 {
     std::string out;
-    for (const AppRecord &app : apps) {
-        out.append("[App]\n");
-        appendLine(out, "\t[Name]\n\t\t", app.name, "\n\t[/Name]\n");
-        appendLine(out, "\t[URL]\n\t\t", app.url, "\n\t[/URL]\n");
-        out.append("\t[URI]\n");
-        for (const PathEntry &entry : app.paths) {
-            appendLine(out, "\t\t<", entry.path, ">\n");
-            for (const std::string &ext : entry.extensions)
-                appendLine(out, "\t\t\t", ext, ",\n");
-        }
-        out.append("\t[/URI]\n");
-        out.append("[/App]\n\n");
-    }
+    for (const AppRecord &app : apps)
+        Layout::appendRecord(out, app);
     return out;
 }
 
@@ -76,8 +61,8 @@ std::string enc(std::string_view writecontent, std::string_view passwd)
     return out;
 }
 
-std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::string &filename,
-                                               std::string_view passwd, bool encrypt)
+std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::string &filename, const ListKey &key,
+                                               const FileIo::FolderLock &lock)
 {
     std::string plain;
     try {
@@ -85,18 +70,29 @@ std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::stri
     } catch (const std::bad_alloc &) {
         return ListError{"Cannot save " + filename + ": not enough memory"};
     }
-    return FileIo::replace(filename, [&](const auto &write) {
-        if (encrypt)
-            encodeTo(plain, passwd, write);
-        else
+    return FileIo::replace(lock, filename, [&](const auto &write) {
+        switch (key.form()) {
+        case Form::Plain:
             write(plain);
+            break;
+        case Form::Encrypted:
+            encodeTo(plain, key.digest(), write);
+            break;
+        case Form::Sealed:
+            Sealed::seal(plain, *key.sealedKey(), write);
+            break;
+        }
     });
 }
 
-std::optional<ListError> writeout(const Apps &apps, const std::string &filename, std::string_view passwd,
-                                  bool encrypt)
+std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key)
 {
-    auto saved = save(apps, filename, passwd, encrypt);
+    auto lock = FileIo::FolderLock::wait(filename, lockPatience, lockPatience, {});
+    if (auto *error = std::get_if<ListError>(&lock))
+        return std::move(*error);
+    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
+        return ListError{"Cannot save " + filename + ": another program kept saving a list of its folder"};
+    auto saved = save(apps, filename, key, std::get<FileIo::FolderLock>(lock));
     if (auto *error = std::get_if<ListError>(&saved))
         return std::move(*error);
     return std::nullopt;

@@ -1,9 +1,11 @@
 #pragma once
-// Writing list files: the plain form, the encrypted form and the password digest.
+// Writing list files in each form, and the password digest.
 
 #include "fileio.h"
+#include "form.h"
 #include "records.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +21,17 @@ std::string plainform(const Apps &apps);
 // The encrypted form: the plain text as lowercase hex, every "0" digit replaced by passwd.
 std::string enc(std::string_view writecontent, std::string_view passwd);
 
-// Writes the list whole, replacing the file in one step (FileIo::replace): a failure leaves
-// the old file as it was. Gives the identity of the file written, or the error.
+// Writes the list whole in the form `key` is for, replacing the file in one step while
+// `lock` holds its folder (FileIo::replace): a failure leaves the old file as it was. Gives
+// the identity of the file written, or the error.
 [[nodiscard]] std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::string &filename,
-                                                             std::string_view passwd, bool encrypt = true);
+                                                             const ListKey &key, const FileIo::FolderLock &lock);
 
-// The same, when only the error matters.
-[[nodiscard]] std::optional<ListError> writeout(const Apps &apps, const std::string &filename,
-                                                std::string_view passwd, bool encrypt = true);
+// How long a save that isn't run from a window waits for another program's save.
+inline constexpr std::chrono::seconds lockPatience{60};
+
+// The same, taking the folder's lock first and waiting for it as long as lockPatience; for
+// callers that may wait, never for a window.
+[[nodiscard]] std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key);
 
 } // namespace Encode

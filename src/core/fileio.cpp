@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,6 +62,7 @@ public:
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
     // Closes now; the error number of a failed close, or 0.
     int close()
     {
@@ -72,16 +74,6 @@ public:
 private:
     int fd_;
 };
-
-std::string folderOf(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
 
 bool writeAll(int fd, std::string_view bytes, int &error)
 {
@@ -102,7 +94,55 @@ bool writeAll(int fd, std::string_view bytes, int &error)
     return true;
 }
 
+// The content is what it was: same file, size and modification time. (A rename over the
+// file moves its change time, as its link count drops, but leaves what it holds alone.)
+bool sameContent(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Our temporary files: the prefix and six characters of mkstemp's.
+constexpr std::string_view temporaryPrefix = ".quorndale-";
+
+bool isOurTemporary(std::string_view name)
+{
+    return name.size() == temporaryPrefix.size() + 6 && name.starts_with(temporaryPrefix);
+}
+
+// Removes the temporary files of saves that ended without cleaning up (a kill, a crash). A
+// save holds a lock on its temporary file while it lives, so a file nobody holds is left over.
+void removeLeftovers(const std::string &folder, const std::string &mine)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isOurTemporary(name) || folder + "/" + std::string(name) == mine)
+            continue;
+        Fd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
 
 std::string describe(int error)
 {
@@ -125,8 +165,8 @@ std::variant<Identity, Missing, ListError> identify(const std::string &path)
     return identityOf(st);
 }
 
-std::variant<Identity, Stopped, ListError> readChunks(const std::string &path, std::size_t chunkSize,
-                                                      const Chunk &consume)
+std::variant<Read, Stopped, Changed, ListError> readChunks(const std::string &path, std::size_t chunkSize,
+                                                           const Chunk &consume)
 {
     auto fail = [&](const std::string &cause) { return cannot("read", path, cause); };
     // Look before opening: opening a device can have effects of its own.
@@ -144,8 +184,6 @@ std::variant<Identity, Stopped, ListError> readChunks(const std::string &path, s
         return fail(describe(errno));
     if (!S_ISREG(opened.st_mode))
         return fail(notAListFile(opened.st_mode));
-    const Identity start = identityOf(opened);
-    const std::string changed = "it changed while reading; try again";
 
     const std::size_t size = chunkSize == 0 ? 1 : chunkSize;
     std::unique_ptr<char[]> buffer(new char[size]);
@@ -161,8 +199,8 @@ std::variant<Identity, Stopped, ListError> readChunks(const std::string &path, s
         if (n == 0)
             break;
         total += n;
-        if (total > start.size)
-            return fail(changed);
+        if (total > opened.st_size)
+            return Changed{};
         if (!consume(std::string_view(buffer.get(), std::size_t(n)))) {
             stopped = true;
             break;
@@ -172,11 +210,14 @@ std::variant<Identity, Stopped, ListError> readChunks(const std::string &path, s
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0)
         return fail(describe(errno));
-    if (identityOf(after) != start || (!stopped && total != start.size))
-        return fail(changed);
+    if (!sameContent(after, opened) || (!stopped && total != opened.st_size))
+        return Changed{};
     if (stopped)
         return Stopped{};
-    return start;
+    struct stat now {};
+    const bool replaced = after.st_nlink == 0 || ::stat(path.c_str(), &now) != 0 || now.st_dev != after.st_dev
+                          || now.st_ino != after.st_ino;
+    return Read{identityOf(after), replaced};
 }
 
 std::string writeTarget(const std::string &path)
@@ -203,26 +244,36 @@ bool nameTaken(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::variant<Identity, ListError> replace(const std::string &path, const Producer &produce)
+std::variant<Identity, ListError> replace(const FolderLock &lock, const std::string &path, const Producer &produce)
 {
     auto fail = [&](const std::string &cause) { return cannot("save", path, cause); };
     const std::string target = writeTarget(path);
+    if (!lock.covers(path))
+        return fail("its folder is not locked against other saves");
     struct stat old {};
     bool exists = false;
     if (::stat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
             return fail(notAListFile(old.st_mode));
         exists = true;
+        // Renaming over a file needs only the folder's permission: ask the file's own.
+        if (::access(target.c_str(), W_OK) != 0) {
+            if (errno == EACCES || errno == EPERM)
+                return fail("it is write-protected");
+            return fail(describe(errno));
+        }
     } else if (errno != ENOENT) {
         return fail(describe(errno));
     }
 
     // A short name of its own, so that any name that can be created can be saved.
     const std::string folder = folderOf(target);
-    std::string temporary = folder + "/.quorndale-XXXXXX";
+    std::string temporary = folder + "/" + std::string(temporaryPrefix) + "XXXXXX";
     Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return fail(describe(errno));
+    // Held while this save lives: the next save in the folder removes only files nobody holds.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     bool keep = false;
     struct RemoveUnlessKept {
         const std::string &name;
@@ -233,6 +284,8 @@ std::variant<Identity, ListError> replace(const std::string &path, const Produce
                 ::unlink(name.c_str());
         }
     } removeUnlessKept{temporary, keep};
+
+    removeLeftovers(folder, temporary);
 
     int error = 0;
     bool ok = true;
@@ -277,21 +330,97 @@ std::variant<Identity, ListError> replace(const std::string &path, const Produce
     return identityOf(placed);
 }
 
-FolderLock::FolderLock(const std::string &path)
+std::variant<Identity, Exists, ListError> create(const std::string &path)
 {
-    fd_ = ::open(folderOf(writeTarget(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0)
-        return;
-    // Another copy holds it only while it checks and saves: wait for that, not forever.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            break;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error != EEXIST)
+            return cannot("create", path, describe(error));
+        // Only a list file, or a link to where one may be written, can be started anew.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return cannot("create", path, notAListFile(st.st_mode));
+        return Exists{};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return cannot("create", path, describe(errno));
+    if (const int error = fd.close(); error != 0)
+        return cannot("create", path, describe(error));
+    return identityOf(st);
+}
+
+namespace {
+
+std::variant<FolderLock::Busy, ListError, int> tryLock(const std::string &path, std::string &folder)
+{
+    folder = folderOf(writeTarget(path));
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return cannot("save", path, describe(errno));
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            const int locked = fd.get();
+            fd.release();
+            return locked;
+        }
+        if (errno == EWOULDBLOCK)
+            return FolderLock::Busy{};
+        if (errno != EINTR)
+            return cannot("save", path, "cannot lock its folder (" + describe(errno) + ")");
+    }
+}
+
+} // namespace
+
+FolderLock::Outcome FolderLock::take(const std::string &path)
+{
+    std::string folder;
+    auto tried = tryLock(path, folder);
+    if (const int *fd = std::get_if<int>(&tried))
+        return FolderLock(*fd, std::move(folder));
+    if (auto *error = std::get_if<ListError>(&tried))
+        return std::move(*error);
+    return Busy{};
+}
+
+FolderLock::Outcome FolderLock::wait(const std::string &path, std::chrono::milliseconds patience,
+                                     std::chrono::milliseconds sayAfter, const std::function<void()> &waiting)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool said = false;
+    for (;;) {
+        Outcome outcome = take(path);
+        if (!std::holds_alternative<Busy>(outcome))
+            return outcome;
+        const Clock::duration waited = Clock::now() - start;
+        if (waited >= patience)
+            return outcome;
+        if (!said && waited >= sayAfter && waiting) {
+            waiting();
+            said = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::close(fd_);
-    fd_ = -1;
+}
+
+FolderLock::FolderLock(FolderLock &&other) noexcept : fd_(other.fd_), folder_(std::move(other.folder_))
+{
+    other.fd_ = -1;
+}
+
+FolderLock &FolderLock::operator=(FolderLock &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        folder_ = std::move(other.folder_);
+        other.fd_ = -1;
+    }
+    return *this;
 }
 
 FolderLock::~FolderLock()
@@ -299,5 +428,7 @@ FolderLock::~FolderLock()
     if (fd_ >= 0)
         ::close(fd_);
 }
+
+bool FolderLock::covers(const std::string &path) const { return fd_ >= 0 && folderOf(writeTarget(path)) == folder_; }
 
 } // namespace FileIo

@@ -5,6 +5,7 @@
 
 #include "records.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,45 +37,89 @@ std::variant<Identity, Missing, ListError> identify(const std::string &path);
 // `consume` stopped the read early; what it saw decides the outcome.
 struct Stopped {};
 
+// The file changed while it was read (it grew, shrank or was rewritten in place): what was
+// read is not whole.
+struct Changed {};
+
+// A whole read: what the file was, and whether its name points at another file by the end
+// (it was replaced by a rename meanwhile, as sync tools and this program replace files).
+struct Read {
+    Identity identity;
+    bool replaced = false;
+};
+
 using Chunk = std::function<bool(std::string_view)>;
 
 // Reads a regular file in pieces of at most `chunkSize` bytes, handing each to `consume`,
-// which returns false to stop. The file must end where it ended when the read began: one
-// that grows, shrinks or is rewritten meanwhile is an error. Gives the identity of what was
-// read, Stopped (unless the file changed meanwhile), or the error. Messages begin with
-// "Cannot read <path>: ".
-std::variant<Identity, Stopped, ListError> readChunks(const std::string &path, std::size_t chunkSize,
-                                                      const Chunk &consume);
+// which returns false to stop. Gives the identity of what was read, Stopped (unless the
+// file changed meanwhile), Changed, or the error. Messages begin with "Cannot read <path>: ".
+std::variant<Read, Stopped, Changed, ListError> readChunks(const std::string &path, std::size_t chunkSize,
+                                                           const Chunk &consume);
+
+// Holds the folder of a list file locked against other copies of the program, so that
+// reading the file, deciding and saving over it happen as one step. No save is made without
+// it.
+class FolderLock {
+public:
+    // Another program holds it: it is saving a list of that folder.
+    struct Busy {
+        friend bool operator==(Busy, Busy) = default;
+    };
+    using Outcome = std::variant<FolderLock, Busy, ListError>;
+
+    // Locks the folder `path` is written in, at once or not at all.
+    static Outcome take(const std::string &path);
+    // Waits for it up to `patience`; `waiting` is called once if it isn't free within
+    // `sayAfter`, so that a person can be told what the program waits for.
+    static Outcome wait(const std::string &path, std::chrono::milliseconds patience, std::chrono::milliseconds sayAfter,
+                        const std::function<void()> &waiting);
+
+    FolderLock(FolderLock &&other) noexcept;
+    FolderLock &operator=(FolderLock &&other) noexcept;
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    ~FolderLock();
+
+    // Whether writing `path` writes into the folder this lock holds.
+    bool covers(const std::string &path) const;
+
+private:
+    FolderLock(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
+
+    int fd_ = -1;
+    std::string folder_;
+};
 
 // Hands `write` each piece of a file's new content.
 using Producer = std::function<void(const std::function<void(std::string_view)> &write)>;
 
-// Replaces the file at `path` with what `produce` writes, in one step: a temporary file
-// beside it, every write checked, synced, renamed over it, the folder synced. A symbolic
-// link is written through; an existing file keeps its mode, owner and group; a new one is
-// private to its owner. On any failure the old file is as it was and no temporary file is
-// left. Gives the identity of the new file, or the error ("Cannot save <path>: <cause>").
-std::variant<Identity, ListError> replace(const std::string &path, const Producer &produce);
+// Replaces the file at `path` with what `produce` writes, in one step, while `lock` holds
+// its folder: a temporary file beside it, every write checked, synced, renamed over it, the
+// folder synced. A symbolic link is written through; an existing file keeps its mode, owner
+// and group, and one its owner can't write is never replaced; a new one is private to its
+// owner. On any failure the old file is as it was and no temporary file is left; temporary
+// files that saves killed part-way left behind are removed. Gives the identity of the new
+// file, or the error ("Cannot save <path>: <cause>").
+std::variant<Identity, ListError> replace(const FolderLock &lock, const std::string &path, const Producer &produce);
+
+// Something is at the path already (a dangling symbolic link included).
+struct Exists {
+    friend bool operator==(Exists, Exists) = default;
+};
+
+// Creates an empty file at `path`, failing if the name is taken: its identity, Exists when
+// the name is taken by a list file or a link to where one may be written, or the error
+// ("Cannot create <path>: <cause>"), for a name taken by a FIFO or a folder too.
+std::variant<Identity, Exists, ListError> create(const std::string &path);
 
 // Where writing to `path` puts the file: the end of its chain of symbolic links, or `path`.
 std::string writeTarget(const std::string &path);
 
+// The folder a path is in: "." for a bare name.
+std::string folderOf(const std::string &path);
+
 // Whether anything, a dangling symbolic link included, has this name.
 bool nameTaken(const std::string &path);
-
-// Holds the folder of a list file locked against other copies of the program, so that
-// checking the file for changes and saving over it happen as one step. Waits a short while
-// for another copy's save; a folder that can't be locked is not locked (never an error).
-class FolderLock {
-public:
-    explicit FolderLock(const std::string &path);
-    ~FolderLock();
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 // The C library's text for an error number, starting in lower case: "no space left on device".
 std::string describe(int error);

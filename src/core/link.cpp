@@ -140,4 +140,13 @@ Composed compose(std::string_view prefix, std::string_view url, std::string_view
     return out;
 }
 
+std::optional<std::string> refusal(std::string_view link)
+{
+    if (strip(link).empty())
+        return "there is no link to open";
+    if (link.starts_with('-'))
+        return "it begins with \"-\", which the opener would take for an option";
+    return std::nullopt;
+}
+
 } // namespace Link

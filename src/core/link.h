@@ -25,6 +25,10 @@ Composed compose(std::string_view prefix, std::string_view url, std::string_view
 // doesn't read.
 std::optional<std::string> readport(std::string_view text);
 
+// Why a link may not be handed to the desktop's opener, or nothing: an empty link opens
+// nothing, and one that begins with "-" would reach the opener as an option (it takes no "--").
+std::optional<std::string> refusal(std::string_view link);
+
 // The text without Unicode white space at either end.
 std::string_view strip(std::string_view text);
 

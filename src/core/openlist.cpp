@@ -2,79 +2,183 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "merge.h"
+#include "sealed.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
 #include <algorithm>
 
 namespace {
 
-const AppRecord *appAt(const Apps &apps, const Selection &s)
-{
-    if (!s.app || *s.app < 0 || std::size_t(*s.app) >= apps.size())
-        return nullptr;
-    return &apps[std::size_t(*s.app)];
-}
-
-const PathEntry *pathAt(const Apps &apps, const Selection &s)
-{
-    const AppRecord *app = appAt(apps, s);
-    if (!app || !s.path || *s.path < 0 || std::size_t(*s.path) >= app->paths.size())
-        return nullptr;
-    return &app->paths[std::size_t(*s.path)];
-}
-
-const std::string *extensionAt(const Apps &apps, const Selection &s)
-{
-    const PathEntry *entry = pathAt(apps, s);
-    if (!entry || !s.extension || *s.extension < 0 || std::size_t(*s.extension) >= entry->extensions.size())
-        return nullptr;
-    return &entry->extensions[std::size_t(*s.extension)];
-}
-
 bool always(const Apps &, const Selection &) { return true; }
-bool needsApp(const Apps &apps, const Selection &s) { return appAt(apps, s); }
-bool needsPath(const Apps &apps, const Selection &s) { return pathAt(apps, s); }
-bool needsExtension(const Apps &apps, const Selection &s) { return extensionAt(apps, s); }
-
-// A choice survives a reload when what it points at reads the same: the application's name
-// and URL, the path's text, the extension's text. Whatever hangs below may have changed.
-Selection keptAfterReload(const Apps &before, const Apps &after, Selection s)
-{
-    const AppRecord *was = appAt(before, s);
-    const AppRecord *is = appAt(after, s);
-    if (!was || !is || was->name != is->name || was->url != is->url)
-        return {};
-    const PathEntry *wasPath = pathAt(before, s);
-    const PathEntry *isPath = pathAt(after, s);
-    if (!wasPath || !isPath || wasPath->path != isPath->path)
-        return {s.app, {}, {}};
-    const std::string *wasExtension = extensionAt(before, s);
-    const std::string *isExtension = extensionAt(after, s);
-    if (!wasExtension || !isExtension || *wasExtension != *isExtension)
-        return {s.app, s.path, {}};
-    return s;
-}
+bool needsApp(const Apps &apps, const Selection &s) { return resolve(apps, s).app; }
+bool needsPath(const Apps &apps, const Selection &s) { return resolve(apps, s).path; }
+bool needsExtension(const Apps &apps, const Selection &s) { return resolve(apps, s).extension; }
 
 std::size_t at(const std::optional<int> &index) { return std::size_t(*index); }
 
+// What a selection points at, by what it reads, so that it can be found again after the
+// list changed around it.
+struct Pointed {
+    std::optional<Edit::AppKey> app;
+    std::optional<Edit::TextKey> path;
+    std::optional<Edit::TextKey> extension;
+};
+
+Pointed pointed(const Apps &apps, const Selection &s)
+{
+    Pointed p;
+    const Chosen c = resolve(apps, s);
+    if (!c.app)
+        return p;
+    p.app = Edit::appKey(apps, at(s.app));
+    if (!c.path)
+        return p;
+    p.path = Edit::pathKey(*c.app, at(s.path));
+    if (c.extension)
+        p.extension = Edit::extensionKey(*c.path, at(s.extension));
+    return p;
+}
+
+// The same choices in a changed list: each follows its record, path and extension, and is
+// forgotten (with those below it) when what it pointed at is gone.
+Selection follow(const Apps &apps, const Pointed &p)
+{
+    Selection s;
+    if (!p.app)
+        return s;
+    const std::optional<std::size_t> a = Edit::findApp(apps, *p.app);
+    if (!a || apps[*a].name != p.app->name || apps[*a].url != p.app->url)
+        return s;
+    s.app = int(*a);
+    if (!p.path)
+        return s;
+    const auto &paths = apps[*a].paths;
+    int seen = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (paths[i].path == p.path->text && seen++ == p.path->nth)
+            s.path = int(i);
+    if (!s.path || !p.extension)
+        return s;
+    const auto &extensions = paths[at(s.path)].extensions;
+    seen = 0;
+    for (std::size_t i = 0; i < extensions.size(); ++i)
+        if (extensions[i] == p.extension->text && seen++ == p.extension->nth)
+            s.extension = int(i);
+    return s;
+}
+
+// What a list holds, in a few bytes: told apart from another list's reliably enough to say
+// whether a file still holds what it held.
+std::string digestOf(const Apps &apps)
+{
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    auto add = [&](const std::string &s) {
+        const quint64 size = s.size();
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+        hash.addData(QByteArrayView(s.data(), qsizetype(s.size())));
+    };
+    for (const AppRecord &app : apps) {
+        add(app.name);
+        add(app.url);
+        for (const PathEntry &entry : app.paths) {
+            add(entry.path);
+            for (const std::string &extension : entry.extensions)
+                add(extension);
+            add({});
+        }
+        hash.addData(QByteArrayView("\n", 1));
+    }
+    return hash.result().toStdString();
+}
+
+std::string sentence(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}
+
+std::string lowerFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
 } // namespace
+
+Chosen resolve(const Apps &apps, const Selection &s)
+{
+    Chosen c;
+    if (!s.app || *s.app < 0 || at(s.app) >= apps.size())
+        return c;
+    c.app = &apps[at(s.app)];
+    if (!s.path || *s.path < 0 || at(s.path) >= c.app->paths.size())
+        return c;
+    c.path = &c.app->paths[at(s.path)];
+    if (s.extension && *s.extension >= 0 && at(s.extension) < c.path->extensions.size())
+        c.extension = &c.path->extensions[at(s.extension)];
+    return c;
+}
+
+std::variant<Selection, NotFound> find(const Apps &apps, const std::string &file, std::string_view name,
+                                       const std::optional<std::string> &path,
+                                       const std::optional<std::string> &extension)
+{
+    const auto app = std::ranges::find(apps, name, &AppRecord::name);
+    if (app == apps.end())
+        return NotFound{"no application " + Layout::quote(name) + " in " + file};
+    Selection s{int(app - apps.begin()), {}, {}};
+    if (!path)
+        return s;
+    const auto entry = std::ranges::find(app->paths, *path, &PathEntry::path);
+    if (entry == app->paths.end())
+        return NotFound{"the application " + Layout::quote(name) + " has no path " + Layout::quote(*path)};
+    s.path = int(entry - app->paths.begin());
+    if (!extension)
+        return s;
+    const auto ext = std::ranges::find(entry->extensions, *extension);
+    if (ext == entry->extensions.end())
+        return NotFound{"the path " + Layout::quote(*path) + " of " + Layout::quote(name) + " has no extension "
+                        + Layout::quote(*extension)};
+    s.extension = int(ext - entry->extensions.begin());
+    return s;
+}
 
 bool isBlank(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().isEmpty();
 }
 
-OpenList::OpenList(Apps apps, std::string path, std::string digest, std::optional<FileIo::Identity> identity)
-    : apps_(std::move(apps)), path_(std::move(path)), digest_(std::move(digest)), known_(identity)
+bool passwordOpens(const ListKey &key, std::string_view password)
+{
+    switch (key.form()) {
+    case Form::Plain:
+        return true;
+    case Form::Encrypted:
+        return Encode::passdigest(password) == key.digest();
+    case Form::Sealed: {
+        auto derived = Sealed::derive(password, key.sealedKey()->header());
+        const auto *made = std::get_if<Sealed::KeyPtr>(&derived);
+        return made && ListKey::sealed(*made).sameAs(key);
+    }
+    }
+    return false;
+}
+
+OpenList::OpenList(Apps apps, std::string path, ListKey key, std::optional<FileIo::Identity> identity)
+    : apps_(std::move(apps)), path_(std::move(path)), key_(key), fileKey_(std::move(key)), known_(identity)
 {
 }
 
-std::variant<OpenList, WrongForm, ListError> OpenList::open(const std::string &path, const std::string &digest)
+std::variant<OpenList, WrongForm, ListError> OpenList::open(const std::string &path, const ListKey &key)
 {
-    Decode::Opened opened = Decode::openfile(path, digest);
+    Decode::Opened opened = Decode::openfile(path, key);
     if (auto *apps = std::get_if<Apps>(&opened.result))
-        return OpenList(std::move(*apps), path, digest, opened.identity);
+        return OpenList(std::move(*apps), path, key, opened.identity);
     if (auto *error = std::get_if<ListError>(&opened.result))
         return std::move(*error);
     return WrongForm{};
@@ -85,92 +189,202 @@ OpenList::OpenList(FileAndPass signedIn)
 {
 }
 
+void OpenList::waitForLock(std::function<void()> waiting) { waiting_ = std::move(waiting); }
+
 void OpenList::sortRecords() { std::stable_sort(apps_.begin(), apps_.end()); }
+
+FileIo::FolderLock::Outcome OpenList::lock() const
+{
+    if (waiting_)
+        return FileIo::FolderLock::wait(path_, Encode::lockPatience, std::chrono::seconds(1), *waiting_);
+    return FileIo::FolderLock::take(path_);
+}
+
+EditResult OpenList::refuse(EditResult result, EditResult::Refusal why, std::string message,
+                            std::optional<FileIo::Identity> at)
+{
+    refusal_ = why;
+    refused_ = std::move(message);
+    refusedAt_ = at;
+    result.refused = refusal_;
+    result.message = refused_ + "; nothing will be saved over it.";
+    return result;
+}
+
+const std::string &OpenList::baseDigest()
+{
+    if (baseDigest_.empty()) {
+        Apps base = apps_;
+        for (auto it = pendingUndo_.rbegin(); it != pendingUndo_.rend(); ++it)
+            Edit::apply(base, *it);
+        baseDigest_ = digestOf(base);
+    }
+    return baseDigest_;
+}
 
 EditResult OpenList::refresh(const Selection &selection)
 {
-    EditResult result{EditResult::Status::Done, false, EditResult::Refusal::None, selection, {}};
+    EditResult result;
+    result.selection = selection;
     if (!isOpen())
         return result;
-    auto refuse = [&](EditResult::Refusal why, std::string message, std::optional<FileIo::Identity> at) {
-        refusal_ = why;
-        refused_ = std::move(message);
-        refusedAt_ = at;
-        result.refused = refusal_;
-        result.message = refused_ + "; nothing will be saved over it.";
-        return result;
-    };
     auto now = FileIo::identify(path_);
     if (std::holds_alternative<FileIo::Missing>(now)) {
         refusal_ = EditResult::Refusal::None;
+        refusedAt_.reset();
         if (known_) {
             known_.reset();
-            refusedAt_.reset();
             result.message = path_ + " was deleted elsewhere; the next change writes it again.";
         }
         return result;
     }
     if (auto *error = std::get_if<ListError>(&now))
-        return refuse(EditResult::Refusal::Unreadable, error->message, std::nullopt);
+        return refuse(result, EditResult::Refusal::Unreadable, error->message, std::nullopt);
     const FileIo::Identity identity = std::get<FileIo::Identity>(now);
     if (identity == known_) {
         refusal_ = EditResult::Refusal::None;
         refusedAt_.reset();
         return result;
     }
-    // The same change that was refused before: no need to read it again.
+    // The same file that was refused before: no need to read it again.
     if (identity == refusedAt_) {
         result.refused = refusal_;
         result.message = refused_ + "; nothing will be saved over it.";
         return result;
     }
-    if (unsaved_) {
-        // Taking the file in would drop the unsaved change here; saving would drop theirs.
-        return refuse(EditResult::Refusal::Conflict,
-                      path_ + " was changed elsewhere while the last change here was not saved", identity);
-    }
-    Decode::Opened opened = Decode::openfile(path_, digest_);
-    if (auto *apps = std::get_if<Apps>(&opened.result)) {
-        result.selection = keptAfterReload(apps_, *apps, selection);
-        apps_ = std::move(*apps);
-        known_ = opened.identity;
-        refusal_ = EditResult::Refusal::None;
-        refusedAt_.reset();
-        result.reloaded = true;
-        result.message = path_ + " was changed elsewhere: reloaded.";
-        return result;
-    }
+    Decode::Opened opened = Decode::openfile(path_, fileKey_);
     if (std::holds_alternative<WrongForm>(opened.result))
-        return refuse(EditResult::Refusal::Unreadable,
+        return refuse(result, EditResult::Refusal::Unreadable,
                       path_ + " was changed elsewhere and no longer opens with this list's password", identity);
-    return refuse(EditResult::Refusal::Unreadable,
-                  std::get<ListError>(opened.result).message + ". It was changed elsewhere", identity);
+    if (auto *error = std::get_if<ListError>(&opened.result))
+        return refuse(result, EditResult::Refusal::Unreadable, error->message + ". It was changed elsewhere", identity);
+    Apps &theirs = std::get<Apps>(opened.result);
+    refusal_ = EditResult::Refusal::None;
+    refusedAt_.reset();
+    known_ = opened.identity;
+    // A change of content, not of the file alone: a file that went away and came back, or
+    // was written again as it was, is no change.
+    if (unsaved() ? digestOf(theirs) == baseDigest() : theirs == apps_)
+        return result;
+
+    // Their list, with the changes made here and not saved yet applied to it again.
+    const Pointed chosen = pointed(apps_, selection);
+    std::vector<Edit::Step> kept;
+    std::vector<Edit::Step> keptUndo;
+    std::vector<std::string> lost;
+    baseDigest_ = pending_.empty() ? std::string() : digestOf(theirs);
+    for (const Edit::Step &step : pending_) {
+        auto applied = Edit::apply(theirs, step);
+        if (auto *gone = std::get_if<Edit::Gone>(&applied)) {
+            lost.push_back(Edit::describe(step) + " (" + gone->what + ")");
+            continue;
+        }
+        const auto &done = std::get<Edit::Applied>(applied);
+        if (done.app && Layout::refusal(theirs[*done.app], blanks_)) {
+            Edit::apply(theirs, done.inverse);
+            lost.push_back(Edit::describe(step) + " (the list file can't keep what it makes there)");
+            continue;
+        }
+        kept.push_back(step);
+        keptUndo.push_back(done.inverse);
+    }
+    const bool hadChanges = !pending_.empty();
+    apps_ = std::move(theirs);
+    pending_ = std::move(kept);
+    pendingUndo_ = std::move(keptUndo);
+    // What the history would undo may not be there any more.
+    undo_.clear();
+    result.reloaded = true;
+    result.selection = follow(apps_, chosen);
+    result.message = path_ + " was changed elsewhere: reloaded.";
+    if (hadChanges && !pending_.empty())
+        result.message += " The changes made here that were not saved yet are applied to it again.";
+    if (!lost.empty()) {
+        result.message += " Could not apply here:";
+        for (std::size_t i = 0; i < lost.size(); ++i)
+            result.message += (i ? "; " : " ") + lost[i];
+        result.message += ".";
+    }
+    return result;
 }
 
-std::string OpenList::save()
+std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undoable)
+{
+    std::vector<Edit::Step> inverses;
+    std::optional<std::string> refused;
+    for (const Edit::Step &step : change.steps) {
+        auto applied = Edit::apply(apps_, step);
+        if (auto *gone = std::get_if<Edit::Gone>(&applied)) {
+            refused = "cannot " + Edit::describe(step) + ": " + gone->what;
+            break;
+        }
+        auto &done = std::get<Edit::Applied>(applied);
+        inverses.push_back(std::move(done.inverse));
+        if (done.app)
+            refused = Layout::refusal(apps_[*done.app], blanks_);
+        if (refused)
+            break;
+    }
+    if (refused) {
+        // Nothing of a refused change stays.
+        for (auto it = inverses.rbegin(); it != inverses.rend(); ++it)
+            Edit::apply(apps_, *it);
+        return refused;
+    }
+    if (change.steps.empty())
+        return std::nullopt;
+    pending_.insert(pending_.end(), change.steps.begin(), change.steps.end());
+    pendingUndo_.insert(pendingUndo_.end(), inverses.begin(), inverses.end());
+    if (undoable) {
+        std::reverse(inverses.begin(), inverses.end());
+        undo_.push_back({std::move(inverses), change.what});
+        if (undo_.size() > undoSteps)
+            undo_.erase(undo_.begin());
+    }
+    return std::nullopt;
+}
+
+void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
 {
     if (refusal_ != EditResult::Refusal::None) {
-        unsaved_ = true;
-        return "Not saved: " + refused_ + ".";
+        result.refused = refusal_;
+        result.message = "Not saved: " + refused_ + ".";
+        return;
     }
-    auto saved = Encode::save(apps_, path_, digest_);
+    if (auto *error = std::get_if<ListError>(&lock)) {
+        result.message = error->message;
+        return;
+    }
+    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock)) {
+        result.busy = true;
+        result.message = path_ + " is being saved by another program; this change will be saved with the next one.";
+        return;
+    }
+    auto saved = Encode::save(apps_, path_, key_, std::get<FileIo::FolderLock>(lock));
     if (auto *error = std::get_if<ListError>(&saved)) {
-        // The change stays in memory; the next save that works writes it all.
-        unsaved_ = true;
-        return error->message;
+        // The change stays here, as edits; the next save that works writes it.
+        result.message = error->message;
+        return;
     }
     known_ = std::get<FileIo::Identity>(saved);
-    unsaved_ = false;
-    return {};
+    fileKey_ = key_;
+    pending_.clear();
+    pendingUndo_.clear();
+    baseDigest_.clear();
+    keyUnsaved_ = false;
 }
 
-template <typename Edit>
-EditResult OpenList::edit(const Selection &selection, bool (*needs)(const Apps &, const Selection &), Edit &&apply)
+template <typename Make>
+EditResult OpenList::edit(const Selection &selection, bool (*needs)(const Apps &, const Selection &), Make &&make)
 {
-    if (!isOpen() || !needs(apps_, selection))
-        return {EditResult::Status::NoTarget, false, EditResult::Refusal::None, selection, {}};
-    // Another copy of the program can't save between this look at the file and this save.
-    FileIo::FolderLock lock(path_);
+    if (!isOpen() || !needs(apps_, selection)) {
+        EditResult none;
+        none.status = EditResult::Status::NoTarget;
+        none.selection = selection;
+        return none;
+    }
+    // Nobody else's save can come between this look at the file and this save.
+    auto held = lock();
     const bool wasThere = known_.has_value();
     EditResult result = refresh(selection);
     const bool deleted = wasThere && !known_ && refusal_ == EditResult::Refusal::None;
@@ -179,19 +393,48 @@ EditResult OpenList::edit(const Selection &selection, bool (*needs)(const Apps &
         result.message = "The list changed on disk; choose again.";
         return result;
     }
-    apply(result.selection);
-    if (std::string problem = save(); !problem.empty())
-        result.message = std::move(problem);
-    else if (deleted)
+    Edit::Change change = make(result.selection);
+    if (std::optional<std::string> refused = apply(change, true)) {
+        result.status = EditResult::Status::Refused;
+        result.message = sentence(*refused) + "; nothing was changed.";
+        return result;
+    }
+    if (!change.what.empty())
+        result.did = change.what + ".";
+    flush(held, result);
+    if (deleted && !unsaved())
         result.message = path_ + " was deleted elsewhere and is saved again.";
     return result;
 }
 
+EditResult OpenList::retry(const Selection &selection)
+{
+    if (!isOpen() || !unsaved()) {
+        EditResult none;
+        none.selection = selection;
+        return none;
+    }
+    auto held = lock();
+    EditResult result = refresh(selection);
+    flush(held, result);
+    return result;
+}
+
+namespace {
+
+std::string q(const std::string &s) { return Layout::quote(s); }
+
+} // namespace
+
 EditResult OpenList::addApp(const Selection &selection, const std::string &name, const std::string &url)
 {
     return edit(selection, always, [&](Selection &) {
-        if (!isBlank(name) && !isBlank(url))
-            apps_.push_back({name, url, {}});
+        Edit::Change change;
+        if (!isBlank(name) && !isBlank(url)) {
+            change.steps.push_back(Edit::InsertApp{std::nullopt, {name, url, {}}});
+            change.what = "Added the application " + q(name);
+        }
+        return change;
     });
 }
 
@@ -199,51 +442,177 @@ EditResult OpenList::addPath(const Selection &selection, const std::string &path
                              const std::vector<std::string> &extensions)
 {
     return edit(selection, needsApp, [&](Selection &s) {
-        if (!isBlank(path))
-            apps_[at(s.app)].paths.push_back({path, extensions});
+        Edit::Change change;
+        if (!isBlank(path)) {
+            change.steps.push_back(Edit::InsertPath{Edit::appKey(apps_, at(s.app)), std::nullopt, {path, extensions}});
+            change.what = "Added the path " + q(path) + " to " + q(apps_[at(s.app)].name);
+        }
+        return change;
     });
 }
 
 EditResult OpenList::addExtension(const Selection &selection, const std::string &extension)
 {
     return edit(selection, needsPath, [&](Selection &s) {
-        if (!isBlank(extension))
-            apps_[at(s.app)].paths[at(s.path)].extensions.push_back(extension);
+        Edit::Change change;
+        if (!isBlank(extension)) {
+            const AppRecord &app = apps_[at(s.app)];
+            change.steps.push_back(Edit::InsertExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
+                                                         std::nullopt, extension});
+            change.what = "Added the extension " + q(extension) + " to " + q(app.name + "/" + app.paths[at(s.path)].path);
+        }
+        return change;
     });
 }
 
 EditResult OpenList::removeApp(const Selection &selection)
 {
     return edit(selection, needsApp, [&](Selection &s) {
-        apps_.erase(apps_.begin() + std::ptrdiff_t(at(s.app)));
+        Edit::Change change{{Edit::RemoveApp{Edit::appKey(apps_, at(s.app))}},
+                            "Removed the application " + q(apps_[at(s.app)].name)};
         s.app.reset();
+        return change;
     });
 }
 
 EditResult OpenList::removePath(const Selection &selection)
 {
     return edit(selection, needsPath, [&](Selection &s) {
-        auto &paths = apps_[at(s.app)].paths;
-        paths.erase(paths.begin() + std::ptrdiff_t(at(s.path)));
+        const AppRecord &app = apps_[at(s.app)];
+        Edit::Change change{{Edit::RemovePath{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path))}},
+                            "Removed the path " + q(app.paths[at(s.path)].path) + " of " + q(app.name)};
         s.path.reset();
+        return change;
     });
 }
 
 EditResult OpenList::removeExtension(const Selection &selection)
 {
     return edit(selection, needsExtension, [&](Selection &s) {
-        auto &extensions = apps_[at(s.app)].paths[at(s.path)].extensions;
-        extensions.erase(extensions.begin() + std::ptrdiff_t(at(s.extension)));
+        const AppRecord &app = apps_[at(s.app)];
+        const PathEntry &entry = app.paths[at(s.path)];
+        Edit::Change change{{Edit::RemoveExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
+                                                   Edit::extensionKey(entry, at(s.extension))}},
+                            "Removed the extension " + q(entry.extensions[at(s.extension)]) + " of "
+                                    + q(app.name + "/" + entry.path)};
         s.extension.reset();
+        return change;
     });
 }
 
 EditResult OpenList::append(const Selection &selection, const Apps &records)
 {
-    return edit(selection, always, [&](Selection &) { apps_.insert(apps_.end(), records.begin(), records.end()); });
+    return edit(selection, always, [&](Selection &) {
+        Edit::Change change;
+        for (const AppRecord &record : records)
+            change.steps.push_back(Edit::InsertApp{std::nullopt, record});
+        if (!records.empty())
+            change.what = "Added " + std::to_string(records.size())
+                          + (records.size() == 1 ? " application" : " applications");
+        return change;
+    });
 }
 
-EditResult OpenList::setDigest(const Selection &selection, const std::string &digest)
+EditResult OpenList::merge(const Selection &selection, const Apps &copy, const std::string &from)
 {
-    return edit(selection, always, [&](Selection &) { digest_ = digest; });
+    // Only appends: the remembered indices keep pointing where they did.
+    return edit(selection, always, [&](Selection &) {
+        Merge::Missing missing = Merge::missing(apps_, copy);
+        Edit::Change change{std::move(missing.steps), {}};
+        if (!change.steps.empty())
+            change.what = "Merged " + Merge::counted(missing) + " from " + from;
+        return change;
+    });
+}
+
+EditResult OpenList::change(const std::function<Decision(const Apps &)> &decide)
+{
+    if (!isOpen()) {
+        EditResult none;
+        none.status = EditResult::Status::NoTarget;
+        return none;
+    }
+    auto held = lock();
+    EditResult result = refresh({});
+    if (result.refused != EditResult::Refusal::None) {
+        result.message = "Not saved: " + refused_ + ".";
+        return result;
+    }
+    Decision decision = decide(apps_);
+    if (auto *declined = std::get_if<Declined>(&decision)) {
+        result.status = declined->status;
+        result.message = std::move(declined->message);
+        return result;
+    }
+    const Edit::Change &change = std::get<Edit::Change>(decision);
+    if (change.steps.empty())
+        return result;
+    if (std::optional<std::string> refused = apply(change, true)) {
+        result.status = EditResult::Status::Refused;
+        result.message = *refused;
+        return result;
+    }
+    result.did = change.what;
+    flush(held, result);
+    return result;
+}
+
+std::optional<std::string> OpenList::nextUndo() const
+{
+    if (undo_.empty())
+        return std::nullopt;
+    return undo_.back().what;
+}
+
+EditResult OpenList::undo(const Selection &selection)
+{
+    if (!isOpen() || undo_.empty()) {
+        EditResult none;
+        none.status = EditResult::Status::NoTarget;
+        none.selection = selection;
+        return none;
+    }
+    auto held = lock();
+    EditResult result = refresh(selection);
+    if (undo_.empty()) {
+        result.status = EditResult::Status::NoTarget;
+        return result;
+    }
+    Edit::Change back = std::move(undo_.back());
+    undo_.pop_back();
+    const Pointed chosen = pointed(apps_, result.selection);
+    if (std::optional<std::string> refused = apply(back, false)) {
+        result.status = EditResult::Status::Refused;
+        result.message = "Cannot undo: " + *refused + ".";
+        return result;
+    }
+    result.selection = follow(apps_, chosen);
+    result.did = "Undone: " + lowerFirst(back.what) + ".";
+    flush(held, result);
+    return result;
+}
+
+EditResult OpenList::setKey(const Selection &selection, ListKey key)
+{
+    return edit(selection, always, [&](Selection &) {
+        key_ = key;
+        keyUnsaved_ = true;
+        return Edit::Change{};
+    });
+}
+
+EditResult OpenList::takeKey(const Selection &selection, ListKey key)
+{
+    fileKey_ = key;
+    if (!keyUnsaved_)
+        key_ = std::move(key);
+    // Read again under the new key: what it holds decides whether anything changed.
+    refusal_ = EditResult::Refusal::None;
+    refusedAt_.reset();
+    known_.reset();
+    auto held = lock();
+    EditResult result = refresh(selection);
+    if (result.refused == EditResult::Refusal::None)
+        flush(held, result);
+    return result;
 }

@@ -36,6 +36,8 @@ public:
     bool feed(std::string_view piece);
     // A sequence is cut by the end of what came so far.
     bool cut() const { return heldLength_ != 0; }
+    // How many bytes at the end of what came so far begin that cut sequence.
+    std::size_t heldLength() const { return heldLength_; }
     // The text has ended: false when it ends inside a sequence.
     bool finish();
     // An invalid sequence was met.

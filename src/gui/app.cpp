@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "filter.h"
 #include "link.h"
 #include "login.h"
 #include "opener.h"
@@ -44,9 +45,6 @@ QString told(const EditResult &result)
         break;
     case EditResult::Refusal::Unreadable:
         text += QStringLiteral(" Use Change File to open it with its password, or another list.");
-        break;
-    case EditResult::Refusal::Conflict:
-        text += QStringLiteral(" Export File keeps this list; Change File opens the file as it is now.");
         break;
     }
     return text;
@@ -288,6 +286,12 @@ void App::cont()
     poller->setInterval(250);
     connect(poller, &QTimer::timeout, this, &App::loop);
 
+    // Another program's save is short: try again soon, without waiting for the next edit.
+    retrytimer_ = new QTimer(this);
+    retrytimer_->setSingleShot(true);
+    retrytimer_->setInterval(500);
+    connect(retrytimer_, &QTimer::timeout, this, [this] { shown(list.retry(remembered()), nullptr); });
+
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &App::takeInChanges);
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, &App::takeInChanges);
@@ -366,6 +370,8 @@ void App::shown(const EditResult &result, void (App::*refill)())
     }
     if (refill && result.status == EditResult::Status::Done)
         (this->*refill)();
+    if (result.busy)
+        retrytimer_->start();
     showMessage(told(result));
 }
 
@@ -387,23 +393,24 @@ void App::initialize()
     filtered_.clear();
     if (!filterent->text().isEmpty())
         filterapps();
-    showRemembered(alst, rememberedApp() ? lalst : std::nullopt);
+    showRemembered(alst, rememberedChoice().app ? lalst : std::nullopt);
 }
 
 void App::orgupdate()
 {
     olst->clear();
     oulst->clear();
-    if (const AppRecord *app = rememberedApp())
-        for (const PathEntry &entry : app->paths)
+    const Chosen chosen = rememberedChoice();
+    if (chosen.app)
+        for (const PathEntry &entry : chosen.app->paths)
             olst->addItem(qs(entry.path));
-    showRemembered(olst, rememberedPath() ? lolst : std::nullopt);
+    showRemembered(olst, chosen.path ? lolst : std::nullopt);
 }
 
 void App::ouupdate()
 {
     oulst->clear();
-    const PathEntry *entry = rememberedPath();
+    const PathEntry *entry = rememberedChoice().path;
     if (entry)
         for (const std::string &ext : entry->extensions)
             oulst->addItem(qs(ext));
@@ -416,39 +423,19 @@ void App::showRemembered(QListWidget *list, std::optional<int> row)
     list->setCurrentRow(row && *row < list->count() ? *row : -1);
 }
 
-namespace {
-
-// Whether a URL holds the filter's text, ignoring case. Most URLs and filters are ASCII,
-// compared here without making a QString of every URL.
-bool urlHolds(const std::string &url, const QString &text, const std::string &asciiText)
-{
-    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-    if (asciiText.empty() || !std::all_of(url.begin(), url.end(), ascii))
-        return qs(url).contains(text, Qt::CaseInsensitive);
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::search(url.begin(), url.end(), asciiText.begin(), asciiText.end(),
-                       [&](char a, char b) { return lower(a) == b; })
-           != url.end();
-}
-
-} // namespace
-
 void App::filterapps()
 {
     const QString text = filterent->text();
-    std::string asciiText;
-    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
-        asciiText = text.toLower().toStdString();
+    const Filter filter(text);
     // Longer text that holds the last one only hides more: hidden rows stay hidden.
-    const bool narrower = !filtered_.isEmpty() && text.contains(filtered_, Qt::CaseInsensitive);
+    const bool narrower = filter.narrows(Filter(filtered_));
     const int rows = std::min(alst->count(), int(Apps.size()));
     hidden_.resize(std::size_t(rows), false);
     for (int row = 0; row < rows; ++row) {
         const bool hidden = hidden_[std::size_t(row)];
         if (hidden && narrower)
             continue;
-        const bool shown = text.isEmpty() || alst->item(row)->text().contains(text, Qt::CaseInsensitive)
-                           || urlHolds(Apps[std::size_t(row)].url, text, asciiText);
+        const bool shown = filter.matches(Apps[std::size_t(row)]);
         if (hidden == shown) {
             alst->setRowHidden(row, !shown);
             hidden_[std::size_t(row)] = !shown;
@@ -506,21 +493,6 @@ std::optional<int> App::selection(const QListWidget *list)
     return selected.first().row();
 }
 
-const AppRecord *App::rememberedApp() const
-{
-    if (!lalst || *lalst < 0 || std::size_t(*lalst) >= Apps.size())
-        return nullptr;
-    return &Apps[std::size_t(*lalst)];
-}
-
-const PathEntry *App::rememberedPath() const
-{
-    const AppRecord *app = rememberedApp();
-    if (!app || !lolst || *lolst < 0 || std::size_t(*lolst) >= app->paths.size())
-        return nullptr;
-    return &app->paths[std::size_t(*lolst)];
-}
-
 void App::loop()
 {
     // A list box that shows no selection changes nothing: the remembered selections decide.
@@ -544,17 +516,17 @@ void App::loop()
 
 void App::glink()
 {
-    const AppRecord *app = rememberedApp();
-    if (!app)
+    const Chosen chosen = rememberedChoice();
+    if (!chosen.app)
         return;
     std::optional<std::string> path;
     std::optional<std::string> extension;
-    if (const PathEntry *entry = rememberedPath()) {
-        path = entry->path;
-        if (loulst && *loulst >= 0 && std::size_t(*loulst) < entry->extensions.size())
-            extension = entry->extensions[std::size_t(*loulst)];
+    if (chosen.path) {
+        path = chosen.path->path;
+        if (chosen.extension)
+            extension = *chosen.extension;
     }
-    Link::Composed composed = Link::compose(http, app->url, str(portent->text()), path, extension);
+    Link::Composed composed = Link::compose(http, chosen.app->url, str(portent->text()), path, extension);
     if (composed.portFailed)
         portent->clear();
     link = std::move(composed.link);

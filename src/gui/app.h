@@ -94,7 +94,7 @@ public:
     OpenList list;
     const ::Apps &Apps = list.apps();
     const std::string &file = list.path();
-    const std::string &passtry = list.digest();
+    const ListKey &passtry = list.key();
 
     // Remembered selections of alst, olst and oulst.
     std::optional<int> lalst;
@@ -187,9 +187,8 @@ private:
     void setCommandsEnabled(bool enabled);
     // The current selection of a list box, or none.
     static std::optional<int> selection(const QListWidget *list);
-    const AppRecord *rememberedApp() const;
-    const PathEntry *rememberedPath() const;
     Selection remembered() const { return {lalst, lolst, loulst}; }
+    Chosen rememberedChoice() const { return list.chosen(remembered()); }
     // Shows what became of a command: a reload refills every list box, a command that ran
     // refills its own with `refill`, and the message row says what the list said.
     void shown(const EditResult &result, void (App::*refill)());
@@ -200,9 +199,11 @@ private:
     // asked, and `again` runs the action once the user says "Yes".
     bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
 
-    // Which rows of alst are hidden, and the filter's text then: asking the list box is slow.
+    // Which rows of alst are hidden, and the filter then: asking the list box is slow.
     std::vector<bool> hidden_;
     QString filtered_;
+    // Tries again to save a change another program's save held up.
+    QTimer *retrytimer_ = nullptr;
     UrlOpener opener_;
     bool signInAtStart_;
     Said said_ = Said::Nothing;

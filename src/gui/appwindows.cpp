@@ -77,7 +77,7 @@ void App::setpasswd()
 
 void App::chngpass()
 {
-    if (Encode::passdigest(str(curpassent->text())) != passtry) {
+    if (!list.passwordIs(str(curpassent->text()))) {
         Widgets::say(setpasswdlbl, QStringLiteral("Passwords is incorrect"));
         return;
     }
@@ -86,7 +86,7 @@ void App::chngpass()
         return;
     }
     // The new key holds from now on, even if this save fails: the next save uses it.
-    const EditResult result = list.setDigest(remembered(), Encode::passdigest(str(newpassent->text())));
+    const EditResult result = list.setKey(remembered(), ListKey::encrypted(Encode::passdigest(str(newpassent->text()))));
     shown(result, nullptr);
     if (list.unsaved()) {
         Widgets::say(setpasswdlbl, msglbl->text());
@@ -138,11 +138,12 @@ void App::encryptexport()
 
 void App::subexportfile()
 {
-    if (Encode::passdigest(str(expassent->text())) != passtry) {
+    if (!list.passwordIs(str(expassent->text()))) {
         Widgets::say(exportlbl, QStringLiteral("Wrong Password"));
         return;
     }
-    const std::string exportdigest = Encode::passdigest(str(exfilepassent->text()));
+    const ListKey exportkey = exencrypt ? ListKey::encrypted(Encode::passdigest(str(exfilepassent->text())))
+                                        : ListKey::plain();
     const std::string path = Widgets::listFilePath(exnameent->text() + QStringLiteral(".cfg"));
     // Writing over the open list would leave it in the clear, or under a key the list
     // doesn't know: either way the user would be locked out of it.
@@ -151,8 +152,22 @@ void App::subexportfile()
                      QStringLiteral("%1 is the open list file: choose another name.").arg(Widgets::nameInFolder(path)));
         return;
     }
-    auto write = [this, path, exportdigest, encrypt = exencrypt == 1] {
-        if (const auto error = Encode::writeout(Apps, path, exportdigest, encrypt)) {
+    // Something that is no list file is refused before anything is asked.
+    if (const auto now = FileIo::identify(FileIo::writeTarget(path)); const auto *error = std::get_if<ListError>(&now)) {
+        Widgets::say(exportlbl, qs(error->message).replace(QStringLiteral("Cannot read"), QStringLiteral("Cannot save")));
+        return;
+    }
+    auto write = [this, path, exportkey] {
+        std::optional<ListError> error;
+        auto lock = FileIo::FolderLock::take(path);
+        if (auto *problem = std::get_if<ListError>(&lock))
+            error = *problem;
+        else if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
+            error = ListError{"Cannot save " + path + ": another program is saving a list of its folder; try again in a moment"};
+        else if (auto saved = Encode::save(Apps, path, exportkey, std::get<FileIo::FolderLock>(lock));
+                 auto *problem = std::get_if<ListError>(&saved))
+            error = *problem;
+        if (error) {
             if (exportframe)
                 Widgets::say(exportlbl, qs(error->message));
             showMessage(qs(error->message));
@@ -192,12 +207,10 @@ void App::importfile()
 void App::subimportfile()
 {
     const std::string path = str(imnameent->text());
-    OpenResult result = Decode::fileopen(path, {}, false);
-    if (std::holds_alternative<WrongForm>(result))
-        result = Decode::fileopen(path, Encode::passdigest(str(impassent->text())), true);
-    const auto *records = std::get_if<::Apps>(&result);
+    const Decode::Unlocked opened = Decode::importopen(path, str(impassent->text()));
+    const auto *records = std::get_if<::Apps>(&opened.opened.result);
     if (!records) {
-        Widgets::say(importlbl, Widgets::failureText(result));
+        Widgets::say(importlbl, Widgets::failureText(opened.opened.result));
         return;
     }
     shown(list.append(remembered(), *records), &App::initialize);
@@ -243,17 +256,16 @@ void App::changefile()
     if (!changeframe)
         return;
     const std::string path = str(direent->text()) + "/" + str(chfilecombo->currentText());
-    const std::string digest = Encode::passdigest(str(chpassent->text()));
-    auto opened = OpenList::open(path, digest);
-    auto *other = std::get_if<OpenList>(&opened);
-    if (!other) {
-        Widgets::say(changelbl, Widgets::failureText(opened));
+    Decode::Unlocked opened = Decode::unlock(path, str(chpassent->text()));
+    auto *records = std::get_if<::Apps>(&opened.opened.result);
+    if (!records) {
+        Widgets::say(changelbl, Widgets::failureText(opened.opened.result));
         return;
     }
     if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"), [this] { changefile(); }))
         return;
     // Stored order: only the sign-in sorts.
-    list = std::move(*other);
+    list = OpenList(std::move(*records), path, opened.key, opened.opened.identity);
     setWindowTitle(Widgets::mainTitle(file));
     watch();
     // Forgotten before the refill, which would otherwise highlight the old list's choice.

@@ -17,10 +17,6 @@
 #include <QPushButton>
 #include <QStyleOptionComboBox>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 using Widgets::listFolder;
 using Widgets::qs;
 using Widgets::str;
@@ -36,6 +32,9 @@ std::optional<FileIo::Identity> identityNow(const std::string &path)
         return *identity;
     return std::nullopt;
 }
+
+// A new list is in the encrypted form under the empty password until one is set.
+ListKey newListKey() { return ListKey::encrypted(Encode::passdigest("")); }
 
 } // namespace
 
@@ -126,15 +125,15 @@ void logui::subpasswd()
     if (finished_)
         return;
     const std::string path = Widgets::listFilePath(filecombo->currentText());
-    passtry = Encode::passdigest(str(passent->text()));
-    Decode::Opened opened = Decode::openfile(path, passtry);
-    if (auto *apps = std::get_if<Apps>(&opened.result)) {
-        succeed({passtry, std::move(*apps), path, opened.identity});
+    Decode::Unlocked unlocked = Decode::unlock(path, str(passent->text()));
+    passtry = unlocked.key;
+    if (auto *apps = std::get_if<Apps>(&unlocked.opened.result)) {
+        succeed({passtry, std::move(*apps), path, unlocked.opened.identity});
         return;
     }
-    Widgets::say(statuslbl, Widgets::failureText(opened.result));
+    Widgets::say(statuslbl, Widgets::failureText(unlocked.opened.result));
     // An error is not the password's fault: not counted.
-    if (!std::holds_alternative<WrongForm>(opened.result))
+    if (!std::holds_alternative<WrongForm>(unlocked.opened.result))
         return;
     ++intry;
     if (intry > 3) {
@@ -180,23 +179,16 @@ void logui::create_file()
         return;
     filename = Widgets::listFilePath(nameent->text() + QStringLiteral(".cfg"));
     // Exclusive creation: an existing name, a dangling link included, is not touched here.
-    const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const int error = errno;
-    if (fd >= 0) {
-        ::close(fd);
-        succeed({Encode::passdigest(""), {}, filename, identityNow(filename)});
+    const auto created = FileIo::create(filename);
+    if (const auto *identity = std::get_if<FileIo::Identity>(&created)) {
+        succeed({newListKey(), {}, filename, *identity});
         return;
     }
-    if (error == EEXIST) {
-        // Only a list file, or a link to where one may be written, can be started anew.
-        if (const auto now = FileIo::identify(filename); const auto *error = std::get_if<ListError>(&now))
-            Widgets::say(statuslbl,
-                         qs(error->message).replace(QStringLiteral("Cannot read"), QStringLiteral("Cannot create")));
-        else
-            confirm_new();
+    if (const auto *error = std::get_if<ListError>(&created)) {
+        Widgets::say(statuslbl, qs(error->message));
         return;
     }
-    Widgets::say(statuslbl, QStringLiteral("Cannot create %1: %2").arg(qs(filename), qs(FileIo::describe(error))));
+    confirm_new();
 }
 
 void logui::confirm_new()
@@ -212,7 +204,7 @@ void logui::confirm_new()
 void logui::new_file()
 {
     // The old file stays as it is until the main window first saves over it.
-    succeed({Encode::passdigest(""), {}, filename, identityNow(filename)});
+    succeed({newListKey(), {}, filename, identityNow(filename)});
 }
 
 void logui::succeed(FileAndPass result)

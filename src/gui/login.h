@@ -40,7 +40,7 @@ public:
     bool isFinished() const { return finished_; }
 
     std::string filename;
-    std::string passtry;
+    ListKey passtry = ListKey::plain();
     int intry = 0;
 
     QPointer<QWidget> loginframe;

@@ -1,5 +1,7 @@
 #include "opener.h"
 
+#include "link.h"
+
 #include <QProcess>
 
 namespace Opener {
@@ -7,11 +9,9 @@ namespace Opener {
 void run(const QString &program, const QString &argument, QObject *context,
          std::function<void(const QString &error)> done)
 {
-    // The opener takes no "--": a link that begins with "-" would reach it as an option.
-    if (argument.startsWith('-')) {
-        QMetaObject::invokeMethod(context, [done] {
-            done(QStringLiteral("it begins with \"-\", which the opener would take for an option"));
-        }, Qt::QueuedConnection);
+    if (const std::optional<std::string> refused = Link::refusal(argument.toStdString())) {
+        QMetaObject::invokeMethod(context, [done, why = QString::fromStdString(*refused)] { done(why); },
+                                  Qt::QueuedConnection);
         return;
     }
     // No parent: deleting a QProcess kills what it runs, and the opener may still be running

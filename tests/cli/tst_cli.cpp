@@ -1,6 +1,7 @@
 // Runs the built quorndale-cli on list files in a scratch folder.
 #include "decode.h"
 #include "encode.h"
+#include "testprint.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -258,7 +259,7 @@ class TestCli : public QObject {
     // The records of an encrypted list file in the scratch folder.
     Apps recordsOf(const QString &name, const std::string &password = "pw") const
     {
-        const OpenResult result = Decode::fileopen(path(name).toStdString(), Encode::passdigest(password));
+        const OpenResult result = Decode::fileopen(path(name).toStdString(), ListKey::encrypted(Encode::passdigest(password)));
         if (const Apps *apps = std::get_if<Apps>(&result))
             return *apps;
         return {{"<not readable>", "", {}}};
@@ -386,7 +387,7 @@ private slots:
         const std::string digest = Encode::passdigest(password);
         QCOMPARE(readAll(path("out.cfg")), plain ? plainForm : Encode::enc(plainForm, digest));
         if (!apps.empty() || !plain) {
-            const OpenResult back = Decode::fileopen(path("out.cfg").toStdString(), digest, !plain);
+            const OpenResult back = Decode::fileopen(path("out.cfg").toStdString(), testKey(digest, !plain));
             QVERIFY(std::holds_alternative<Apps>(back));
             QCOMPARE(std::get<Apps>(back), apps);
         }

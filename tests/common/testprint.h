@@ -8,6 +8,12 @@
 
 #include <string>
 
+// The key of a list file in the encrypted form under a digest, or of the plain form.
+inline ListKey testKey(const std::string &digest, bool encrypt)
+{
+    return encrypt ? ListKey::encrypted(digest) : ListKey::plain();
+}
+
 inline char *toString(const Apps &apps)
 {
     std::string out = "[";

@@ -3,6 +3,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "fileio.h"
+#include "testprint.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,15 @@ FileIo::Producer bytesOf(std::size_t size)
     };
 }
 
+// Replaces a file as every save does, holding its folder's lock.
+std::variant<FileIo::Identity, ListError> replaceLocked(const std::string &path, const FileIo::Producer &produce)
+{
+    auto lock = FileIo::FolderLock::take(path);
+    if (auto *error = std::get_if<ListError>(&lock))
+        return *error;
+    return FileIo::replace(std::get<FileIo::FolderLock>(lock), path, produce);
+}
+
 std::string errorOf(const std::variant<FileIo::Identity, ListError> &r)
 {
     const auto *e = std::get_if<ListError>(&r);
@@ -122,7 +132,7 @@ private slots:
         const std::string path = disk.path("Apps.cfg");
         const std::string old(8000, 'o');
         QVERIFY(writeAll(path, old));
-        const auto result = FileIo::replace(path, bytesOf(std::size_t(newBytes)));
+        const auto result = replaceLocked(path, bytesOf(std::size_t(newBytes)));
         VERIFY_CONTAINS(errorOf(result), "Cannot save " + path + ": no space left on device");
         QCOMPARE(readAll(path), old);
         QCOMPARE(disk.names(), QStringList{"Apps.cfg"});
@@ -136,8 +146,8 @@ private slots:
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
         QVERIFY(fd >= 0);
         ::close(fd);
-        QVERIFY(!Encode::writeout({{"a", "b", {}}}, path, Encode::passdigest(""), true));
-        QVERIFY(std::holds_alternative<Apps>(Decode::fileopen(path, Encode::passdigest(""), true)));
+        QVERIFY(!Encode::writeout({{"a", "b", {}}}, path, ListKey::encrypted(Encode::passdigest(""))));
+        QVERIFY(std::holds_alternative<Apps>(Decode::fileopen(path, ListKey::encrypted(Encode::passdigest("")))));
     }
 
     // Only regular files are read or written; the rest are named, never opened for long,
@@ -183,10 +193,11 @@ private slots:
 
         const std::string expected = message.toStdString();
         for (bool encrypt : {true, false})
-            VERIFY_CONTAINS(errorOf(Decode::fileopen(path, Encode::passdigest(""), encrypt)),
+            VERIFY_CONTAINS(errorOf(Decode::fileopen(path, testKey(Encode::passdigest(""), encrypt))),
                             "Cannot read " + path + ": " + expected);
         VERIFY_CONTAINS(std::get<ListError>(FileIo::identify(path)).message, expected);
-        VERIFY_CONTAINS(errorOf(Encode::save({{"a", "b", {}}}, path, "", false)), "Cannot save " + path + ": " + expected);
+        VERIFY_CONTAINS(errorOf(replaceLocked(path, [](const auto &write) { write(Encode::plainform({{"a", "b", {}}})); })),
+                        "Cannot save " + path + ": " + expected);
 
         struct stat after {};
         QCOMPARE(::stat(path.c_str(), &after), 0);
@@ -207,7 +218,7 @@ private slots:
         QVERIFY(std::holds_alternative<FileIo::Missing>(FileIo::identify(link)));
         QVERIFY(FileIo::nameTaken(link));
         QCOMPARE(FileIo::writeTarget(link), dir.filePath("elsewhere/target.cfg").toStdString());
-        QVERIFY(!Encode::writeout({{"a", "b", {}}}, link, {}, false));
+        QVERIFY(!Encode::writeout({{"a", "b", {}}}, link, ListKey::plain()));
         QVERIFY(QFileInfo(QString::fromStdString(link)).isSymLink());
         QVERIFY(readAll(target).starts_with("[App]"));
     }
@@ -231,7 +242,7 @@ private slots:
         const std::string path = dir.filePath("list.cfg").toStdString();
         const std::string key = Encode::passdigest("");
         const Apps apps(200, AppRecord{"printer01 web", "printer01/", {{"status", {"html", "php"}}}});
-        QVERIFY(!Encode::writeout(apps, path, key, encrypt));
+        QVERIFY(!Encode::writeout(apps, path, testKey(key, encrypt)));
         bool changed = false;
         const auto read = FileIo::readChunks(path, 1024, [&](std::string_view) {
             if (!changed)
@@ -239,8 +250,7 @@ private slots:
             return true;
         });
         QVERIFY(changed);
-        QVERIFY(std::holds_alternative<ListError>(read));
-        VERIFY_CONTAINS(std::get<ListError>(read).message, "Cannot read " + path + ": it changed while reading");
+        QVERIFY(std::holds_alternative<FileIo::Changed>(read));
     }
 
     void ownerAndModeAreKept()
@@ -252,7 +262,7 @@ private slots:
         QVERIFY(writeAll(path, ""));
         QCOMPARE(::chown(path.c_str(), 4321, 4322), 0);
         QCOMPARE(::chmod(path.c_str(), 0640), 0);
-        QVERIFY(!Encode::writeout({{"a", "b", {}}}, path, Encode::passdigest(""), true));
+        QVERIFY(!Encode::writeout({{"a", "b", {}}}, path, ListKey::encrypted(Encode::passdigest(""))));
         struct stat st {};
         QCOMPARE(::stat(path.c_str(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(4321));
@@ -277,7 +287,7 @@ private slots:
             QSKIP("this kernel grants any allocation");
         if (::truncate(path.c_str(), std::int64_t{4} << 40) != 0)
             QSKIP("this file system can't hold a sparse file of 4 TiB");
-        VERIFY_CONTAINS(errorOf(Decode::fileopen(path, {}, false)), "Cannot read " + path + ": not enough memory");
+        VERIFY_CONTAINS(errorOf(Decode::fileopen(path, ListKey::plain())), "Cannot read " + path + ": not enough memory");
     }
 };
 

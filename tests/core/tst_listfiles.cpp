@@ -1,6 +1,7 @@
 // Reading and writing list files in both forms.
 #include "decode.h"
 #include "encode.h"
+#include "testprint.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,7 @@ OpenResult openBytes(const QTemporaryDir &dir, const std::string &bytes, std::st
 {
     const QString path = dir.filePath("list.cfg");
     writeAll(path, bytes);
-    return Decode::fileopen(path.toStdString(), passwd, encrypt);
+    return Decode::fileopen(path.toStdString(), testKey(std::string(passwd), encrypt));
 }
 
 } // namespace
@@ -186,11 +187,11 @@ private slots:
         QVERIFY2(message.find("record 1") != std::string::npos, message.c_str());
         QVERIFY2(message.find("[/URL]") != std::string::npos, message.c_str());
 
-        const auto missing = Decode::fileopen(dir.filePath("nothing.cfg").toStdString(), "", true);
+        const auto missing = Decode::fileopen(dir.filePath("nothing.cfg").toStdString(), ListKey::encrypted(""));
         QVERIFY(std::holds_alternative<ListError>(missing));
         QVERIFY(std::get<ListError>(missing).message.starts_with("Cannot read "));
 
-        const auto folder = Decode::fileopen(dir.path().toStdString(), "", true);
+        const auto folder = Decode::fileopen(dir.path().toStdString(), ListKey::encrypted(""));
         QVERIFY(std::holds_alternative<ListError>(folder));
 
         const auto notUtf8 = openBytes(dir, "[App]\xff", {}, false);
@@ -259,10 +260,10 @@ private slots:
         const QString path = dir.filePath("list.cfg");
         writeAll(path, bytes);
         const std::string key = Encode::passdigest("other");
-        const OpenResult whole = Decode::textopen(bytes, key, true, path.toStdString());
+        const OpenResult whole = Decode::textopen(bytes, ListKey::encrypted(key), path.toStdString());
         QCOMPARE(int(whole.index()), outcome);
         for (std::size_t piece = 1; piece <= 140; ++piece) {
-            const OpenResult got = Decode::openfile(path.toStdString(), key, true, piece).result;
+            const OpenResult got = Decode::openfile(path.toStdString(), ListKey::encrypted(key), piece).result;
             QCOMPARE(int(got.index()), outcome);
             if (outcome == 0)
                 QVERIFY(std::get<Apps>(got) == printerList);
@@ -281,9 +282,9 @@ private slots:
         const std::string encrypted = Encode::enc(Encode::plainform(Apps(100, printerList.front())), key);
         QVERIFY(encrypted.size() > 100 * 4096);
         writeAll(path, encrypted + "\xff");
-        const auto wrong = Decode::openfile(path.toStdString(), Encode::passdigest("other"), true, 4096);
+        const auto wrong = Decode::openfile(path.toStdString(), ListKey::encrypted(Encode::passdigest("other")), 4096);
         QVERIFY(std::holds_alternative<WrongForm>(wrong.result));
-        const auto right = Decode::openfile(path.toStdString(), key, true, 4096);
+        const auto right = Decode::openfile(path.toStdString(), ListKey::encrypted(key), 4096);
         QVERIFY(std::holds_alternative<ListError>(right.result));
         const std::string message = std::get<ListError>(right.result).message;
         QVERIFY2(message.find("not UTF-8") != std::string::npos, message.c_str());
@@ -298,14 +299,14 @@ private slots:
                         {"alpha", "h", {{"p", {}}}}};
         const std::string key = Encode::passdigest("pw");
         for (bool encrypt : {true, false}) {
-            QVERIFY(!Encode::writeout(apps, path.toStdString(), key, encrypt));
-            const auto back = Decode::fileopen(path.toStdString(), key, encrypt);
+            QVERIFY(!Encode::writeout(apps, path.toStdString(), testKey(key, encrypt)));
+            const auto back = Decode::fileopen(path.toStdString(), testKey(key, encrypt));
             QVERIFY(std::holds_alternative<Apps>(back));
             QVERIFY(std::get<Apps>(back) == apps);
         }
-        QVERIFY(!Encode::writeout({}, path.toStdString(), key, true));
+        QVERIFY(!Encode::writeout({}, path.toStdString(), ListKey::encrypted(key)));
         QCOMPARE(readAll(path), ""s);
-        QVERIFY(!Encode::writeout({}, path.toStdString(), key, false));
+        QVERIFY(!Encode::writeout({}, path.toStdString(), ListKey::plain()));
         QCOMPARE(readAll(path), ""s);
     }
 
@@ -313,14 +314,14 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("new.cfg");
-        QVERIFY(!Encode::writeout(printerList, path.toStdString(), Encode::passdigest(""), true));
+        QVERIFY(!Encode::writeout(printerList, path.toStdString(), ListKey::encrypted(Encode::passdigest(""))));
         struct stat st{};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
 
         // An existing file keeps its mode.
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
-        QVERIFY(!Encode::writeout({}, path.toStdString(), Encode::passdigest(""), true));
+        QVERIFY(!Encode::writeout({}, path.toStdString(), ListKey::encrypted(Encode::passdigest(""))));
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
     }
@@ -332,7 +333,7 @@ private slots:
         const QString link = dir.filePath("link.cfg");
         writeAll(target, "old");
         QVERIFY(QFile::link(target, link));
-        QVERIFY(!Encode::writeout(printerList, link.toStdString(), {}, false));
+        QVERIFY(!Encode::writeout(printerList, link.toStdString(), ListKey::plain()));
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readAll(target), printerPlain);
     }
@@ -350,15 +351,15 @@ private slots:
         small.rlim_cur = 4096;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         const Apps many(50, printerList.front());
-        const auto error = Encode::writeout(many, path.toStdString(), Encode::passdigest(""), true);
+        const auto error = Encode::writeout(many, path.toStdString(), ListKey::encrypted(Encode::passdigest("")));
         ::setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(error);
         QVERIFY2(error->message.find("keep.cfg: file too large") != std::string::npos, error->message.c_str());
         QCOMPARE(readAll(path), "old content"s);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.cfg"}); // no temporary left
 
-        QVERIFY(Encode::writeout(printerList, dir.filePath("gone/x.cfg").toStdString(), {}, true));
-        QVERIFY(Encode::writeout({}, dir.path().toStdString(), {}, true)); // a folder is no file
+        QVERIFY(Encode::writeout(printerList, dir.filePath("gone/x.cfg").toStdString(), ListKey::encrypted({})));
+        QVERIFY(Encode::writeout({}, dir.path().toStdString(), ListKey::encrypted({}))); // a folder is no file
     }
 };
 

@@ -20,13 +20,13 @@ const Apps printers{
     {"beta", "beta.example", {{"docs", {"pdf"}}}},
 };
 
-const std::string key = Encode::passdigest("pw");
+const ListKey key = ListKey::encrypted(Encode::passdigest("pw"));
 
 using Command = std::function<EditResult(OpenList &, const Selection &)>;
 
-Apps onDisk(const std::string &path, const std::string &digest = key)
+Apps onDisk(const std::string &path, const ListKey &k = key)
 {
-    const OpenResult r = Decode::fileopen(path, digest, true);
+    const OpenResult r = Decode::fileopen(path, k);
     if (const auto *apps = std::get_if<Apps>(&r))
         return *apps;
     return {{"<unreadable>", "", {}}};
@@ -38,6 +38,17 @@ OpenList opened(const std::string &path)
     if (auto *list = std::get_if<OpenList>(&r))
         return std::move(*list);
     qFatal("cannot open %s", path.c_str());
+}
+
+// Puts bytes in place of a list file as another program would: a new file renamed over it.
+bool renameOver(const std::string &path, const std::string &bytes)
+{
+    const QString temporary = QString::fromStdString(path + ".theirs");
+    QFile f(temporary);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        return false;
+    f.close();
+    return std::rename(temporary.toLocal8Bit().constData(), path.c_str()) == 0;
 }
 
 Apps with(std::function<void(Apps &)> change)
@@ -146,10 +157,10 @@ private slots:
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
         OpenList list = opened(path);
-        const std::string other = Encode::passdigest("new");
-        QCOMPARE(list.setDigest({}, other).status, EditResult::Status::Done);
+        const ListKey other = ListKey::encrypted(Encode::passdigest("new"));
+        QCOMPARE(list.setKey({}, other).status, EditResult::Status::Done);
         QCOMPARE(onDisk(path, other), printers);
-        QVERIFY(std::holds_alternative<WrongForm>(Decode::fileopen(path, key, true)));
+        QVERIFY(std::holds_alternative<WrongForm>(Decode::fileopen(path, key)));
     }
 
     // Two owners of one file, as two windows or a window and the companion: each edit
@@ -176,7 +187,8 @@ private slots:
         QVERIFY(!a.refresh({}).reloaded); // nothing new since
     }
 
-    // A reload keeps a choice whose record, path and extension read as before.
+    // A reload keeps a choice whose record, path and extension are still there, wherever
+    // they moved.
     void selectionsAfterReload_data()
     {
         QTest::addColumn<std::function<void(Apps &)>>("elsewhere");
@@ -186,7 +198,7 @@ private slots:
         }) << Selection{0, 0, 1};
         QTest::newRow("an app inserted before it") << std::function<void(Apps &)>([](Apps &a) {
             a.insert(a.begin(), {"first", "f", {}});
-        }) << Selection{};
+        }) << Selection{1, 0, 1};
         QTest::newRow("its extension removed") << std::function<void(Apps &)>([](Apps &a) {
             a[0].paths[0].extensions.pop_back();
         }) << Selection{0, 0, {}};
@@ -236,7 +248,8 @@ private slots:
         QTest::addColumn<std::string>("message");
         QTest::newRow("another password") << Encode::enc(Encode::plainform(printers), Encode::passdigest("other"))
                                           << "no longer opens with this list's password"s;
-        QTest::newRow("malformed") << Encode::enc("[App][Name]x[/Name][/App]", key) << "has no \"[URL]\" tag"s;
+        QTest::newRow("malformed") << Encode::enc("[App][Name]x[/Name][/App]", key.digest())
+                                   << "has no \"[URL]\" tag"s;
         QTest::newRow("plain form") << Encode::plainform(printers) << "no longer opens with this list's password"s;
     }
 
@@ -248,7 +261,7 @@ private slots:
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
         OpenList list = opened(path);
-        QVERIFY(std::holds_alternative<FileIo::Identity>(FileIo::replace(path, [&](const auto &w) { w(theirs); })));
+        QVERIFY(renameOver(path, theirs));
 
         const EditResult r = list.addApp({}, "mine", "m");
         QCOMPARE(r.status, EditResult::Status::Done);
@@ -283,25 +296,82 @@ private slots:
         QCOMPARE(onDisk(path), more);
     }
 
-    // With a change here not saved, a change there can be neither taken in nor written over.
-    void unsavedChangeMeetsAChangeElsewhere()
+    // A change here that could not be saved stays an edit: once the file opens again, the
+    // edit is applied to what it holds then, so that the change there and the one here both
+    // stand.
+    void unsavedEditIsAppliedToTheirChange()
     {
         QTemporaryDir dir;
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
         OpenList list = opened(path);
-        const std::string other = Encode::passdigest("other");
+        const ListKey other = ListKey::encrypted(Encode::passdigest("other"));
         QVERIFY(!Encode::writeout(printers, path, other));
-        QVERIFY(list.addApp({}, "mine", "m").message.starts_with("Not saved: "));
+        QVERIFY(list.removePath({0, 1, {}}).message.starts_with("Not saved: "));
+        QVERIFY(list.unsaved());
         // The other side goes back to this list's password, with a change of its own.
         const Apps theirs = with([](Apps &a) { a.push_back({"theirs", "t", {}}); });
         QVERIFY(!Encode::writeout(theirs, path, key));
         const EditResult r = list.addApp({}, "more", "m");
-        QVERIFY(!r.reloaded);
-        QVERIFY2(r.message.find("while the last change here was not saved") != std::string::npos, r.message.c_str());
-        QCOMPARE(r.refused, EditResult::Refusal::Conflict);
-        QCOMPARE(onDisk(path), theirs);
-        QCOMPARE(list.apps().size(), printers.size() + 2);
+        QVERIFY(r.reloaded);
+        QCOMPARE(r.refused, EditResult::Refusal::None);
+        const Apps both = with([](Apps &a) {
+            a[0].paths.pop_back();
+            a.push_back({"theirs", "t", {}});
+            a.push_back({"more", "m", {}});
+        });
+        QCOMPARE(onDisk(path), both);
+        QCOMPARE(list.apps(), both);
+        QVERIFY(!list.unsaved());
+    }
+
+    // A file that went away and came back holding the same list is no change: the edits
+    // made meanwhile are saved, and nothing is said to be reloaded.
+    void fileBackAsItWasIsNoChange()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("AppFile");
+        QVERIFY(QDir().mkdir(folder));
+        const std::string path = (folder + "/Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(QDir().rename(folder, folder + ".away"));
+        const EditResult away = list.addApp({}, "one", "1");
+        QVERIFY(list.unsaved());
+        QVERIFY2(away.message.find("Cannot save") != std::string::npos, away.message.c_str());
+        QVERIFY(QDir().rename(folder + ".away", folder));
+        const EditResult back = list.addApp({}, "two", "2");
+        QVERIFY(!back.reloaded);
+        QVERIFY2(back.message.empty(), back.message.c_str());
+        QVERIFY(!list.unsaved());
+        QCOMPARE(onDisk(path), with([](Apps &a) {
+                     a.push_back({"one", "1", {}});
+                     a.push_back({"two", "2", {}});
+                 }));
+    }
+
+    // An edit whose target was removed elsewhere can't be applied again: it says so, and
+    // the rest is saved.
+    void editWhoseTargetIsGone()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const ListKey other = ListKey::encrypted(Encode::passdigest("other"));
+        QVERIFY(!Encode::writeout(printers, path, other));
+        list.addExtension({1, 0, {}}, "txt");
+        list.addApp({}, "mine", "m");
+        const Apps theirs = with([](Apps &a) { a.pop_back(); });
+        QVERIFY(!Encode::writeout(theirs, path, key));
+        const EditResult r = list.retry({});
+        QVERIFY(r.reloaded);
+        QVERIFY2(r.message.find("Could not apply here: add the extension \"txt\" to \"beta/docs\"") != std::string::npos,
+                 r.message.c_str());
+        QCOMPARE(onDisk(path), with([](Apps &a) {
+                     a.pop_back();
+                     a.push_back({"mine", "m", {}});
+                 }));
     }
 };
 

@@ -37,12 +37,12 @@ private:
 
 inline void writeList(const std::string &path, const Apps &apps, const std::string &password)
 {
-    QVERIFY(!Encode::writeout(apps, path, Encode::passdigest(password), true));
+    QVERIFY(!Encode::writeout(apps, path, ListKey::encrypted(Encode::passdigest(password))));
 }
 
 inline OpenResult readList(const std::string &path, const std::string &password)
 {
-    return Decode::fileopen(path, Encode::passdigest(password), true);
+    return Decode::fileopen(path, ListKey::encrypted(Encode::passdigest(password)));
 }
 
 // The records of an encrypted list file, or a failed check.
@@ -127,11 +127,10 @@ inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &
     app->setUrlOpener([](const QString &, auto done) { done({}); });
     app->show();
     const std::string path = Widgets::listFilePath(fileName);
-    const std::string digest = Encode::passdigest(password.toStdString());
-    Decode::Opened opened = Decode::openfile(path, digest);
+    Decode::Unlocked opened = Decode::unlock(path, password.toStdString());
     app->httpsbtn->setChecked(true); // as the sign-in at start does
-    if (auto *apps = std::get_if<Apps>(&opened.result))
-        app->signIn({digest, std::move(*apps), path, opened.identity});
+    if (auto *apps = std::get_if<Apps>(&opened.opened.result))
+        app->signIn({opened.key, std::move(*apps), path, opened.opened.identity});
     else
         qWarning("cannot sign in to %s", path.c_str());
     return app;

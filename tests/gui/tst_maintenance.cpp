@@ -58,7 +58,7 @@ private slots:
         app->curpassent->setText("old");
         button(app->setpasswdframe, "Change Password")->click();
         QCOMPARE(app->setpasswdlbl->text(), QStringLiteral("Passwords do not match"));
-        QCOMPARE(app->passtry, Encode::passdigest("old"));
+        QCOMPARE(app->passtry.digest(), Encode::passdigest("old"));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
 
         // Return is not bound here.
@@ -66,7 +66,7 @@ private slots:
         QApplication::setActiveWindow(app->setpasswdframe);
         QVERIFY(QTest::qWaitForWindowActive(app->setpasswdframe));
         QTest::keyClick(app->confpassent, Qt::Key_Return);
-        QCOMPARE(app->passtry, Encode::passdigest("old"));
+        QCOMPARE(app->passtry.digest(), Encode::passdigest("old"));
 
         button(app->setpasswdframe, "Change Password")->click();
         QTRY_VERIFY(!app->setpasswdframe);
@@ -128,7 +128,7 @@ private slots:
 
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), openBefore);
         QCOMPARE(app->file, "AppFile/Apps.cfg"s);
-        QCOMPARE(app->passtry, Encode::passdigest("pw"));
+        QCOMPARE(app->passtry.digest(), Encode::passdigest("pw"));
     }
 
     void exportAsksBeforeReplacing()
@@ -226,10 +226,10 @@ private slots:
         QFETCH(QString, message);
         WorkDir wd;
         writeList("AppFile/Apps.cfg", open3, "pw");
-        QVERIFY(!Encode::writeout(other, "AppFile/plain.cfg", {}, false));
+        QVERIFY(!Encode::writeout(other, "AppFile/plain.cfg", ListKey::plain()));
         writeList("AppFile/enc.cfg", other, "theirs");
         QFile("AppFile/empty.cfg").open(QIODevice::WriteOnly);
-        QVERIFY(!Encode::writeout({}, "AppFile/bad.cfg", {}, false));
+        QVERIFY(!Encode::writeout({}, "AppFile/bad.cfg", ListKey::plain()));
         QFile bad("AppFile/bad.cfg");
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write("[App][Name][/Name][/App]");
@@ -387,7 +387,7 @@ private slots:
                 QVERIFY(dialog->isVisible());
             }
         QCOMPARE(bytesOnDisk("AppFile/old.cfg"), before);
-        QCOMPARE(app->passtry, Encode::passdigest("pw"));
+        QCOMPARE(app->passtry.digest(), Encode::passdigest("pw"));
         QCOMPARE(app->Apps, sorted3);
 
         QPointer<QDialog> closing = dialog;

@@ -441,7 +441,7 @@ private slots:
         QFETCH(QList<int>, extensions);
         WorkDir wd;
         writeList("AppFile/Apps.cfg", printers, "pw");
-        QVERIFY(!Encode::writeout(printers, "AppFile/plain.cfg", {}, false));
+        QVERIFY(!Encode::writeout(printers, "AppFile/plain.cfg", ListKey::plain()));
         auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 0);
         choose(app->olst, 0);

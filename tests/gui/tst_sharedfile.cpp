@@ -174,7 +174,7 @@ private slots:
         QVERIFY(b->isVisible());
     }
 
-    // A command whose choice the reload forgot does nothing and says so.
+    // A command whose choice was removed elsewhere does nothing and says so.
     void chooseAgain()
     {
         WorkDir wd;
@@ -182,11 +182,11 @@ private slots:
         auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 1);
         app->watcher->blockSignals(true); // the check before the command finds the change
-        writeList("AppFile/Apps.cfg", {start[1]}, "pw");
+        writeList("AppFile/Apps.cfg", {start[0]}, "pw");
         app->rmappbtn->click();
         QCOMPARE(app->msglbl->text(), QStringLiteral("The list changed on disk; choose again."));
-        QCOMPARE(rows(app->alst), QStringList({"beta"}));
-        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), Apps{start[1]});
+        QCOMPARE(rows(app->alst), QStringList({"alpha"}));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), Apps{start[0]});
         QVERIFY(!app->lalst);
     }
 };

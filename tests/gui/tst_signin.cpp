@@ -31,7 +31,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->file, "AppFile/work.cfg"s);
-        QCOMPARE(ui.fileandpass->passtry, Encode::passdigest("pw"));
+        QCOMPARE(ui.fileandpass->passtry.digest(), Encode::passdigest("pw"));
         QCOMPARE(ui.fileandpass->apps, someApps); // the main window sorts, not the sign-in
         QVERIFY(!ui.loginframe || !ui.loginframe->isVisible());
     }
@@ -324,7 +324,7 @@ private slots:
         button(ui.nameframe, "Create")->click();
         QVERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->file, "AppFile/fresh.cfg"s);
-        QCOMPARE(ui.fileandpass->passtry, Encode::passdigest(""));
+        QCOMPARE(ui.fileandpass->passtry.digest(), Encode::passdigest(""));
         QVERIFY(ui.fileandpass->apps.empty());
         QCOMPARE(bytesOnDisk("AppFile/fresh.cfg"), QByteArray());
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
@@ -354,7 +354,7 @@ private slots:
         button(ui.confirmframe, "Yes")->click();
         QVERIFY(ui.fileandpass);
         QVERIFY(ui.fileandpass->apps.empty());
-        QCOMPARE(ui.fileandpass->passtry, Encode::passdigest(""));
+        QCOMPARE(ui.fileandpass->passtry.digest(), Encode::passdigest(""));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before); // untouched until the first save
         QTRY_VERIFY(!ui.nameframe && !ui.confirmframe && !ui.loginframe);
     }
@@ -395,7 +395,7 @@ private slots:
     void plainFormCannotBeSignedInto()
     {
         WorkDir wd;
-        QVERIFY(!Encode::writeout(someApps, "AppFile/plain.cfg", {}, false));
+        QVERIFY(!Encode::writeout(someApps, "AppFile/plain.cfg", ListKey::plain()));
         logui ui;
         for (const char *pw : {"", "pw"}) {
             ui.passent->setText(pw);

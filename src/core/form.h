@@ -1,0 +1,50 @@
+#pragma once
+// The forms a list file is kept in, and the secret that reads and writes each.
+
+#include <memory>
+#include <string>
+
+namespace Sealed {
+class Key;
+}
+
+enum class Form {
+    Plain,     // tagged text, readable by anyone
+    Encrypted, // the plain text as hex, every "0" digit replaced by the password's digest
+    Sealed,    // the plain text under a key derived from the password (Argon2id, XChaCha20-Poly1305)
+};
+
+// What a list file is read and written with: nothing for the plain form, the password's
+// digest for the encrypted form, the derived key (with its salt and cost) for the sealed form.
+class ListKey {
+public:
+    static ListKey plain() { return ListKey(Form::Plain); }
+    static ListKey encrypted(std::string digest)
+    {
+        ListKey key(Form::Encrypted);
+        key.digest_ = std::move(digest);
+        return key;
+    }
+    static ListKey sealed(std::shared_ptr<const Sealed::Key> key)
+    {
+        ListKey k(Form::Sealed);
+        k.sealed_ = std::move(key);
+        return k;
+    }
+
+    Form form() const { return form_; }
+    // The encrypted form's key; empty for the other forms.
+    const std::string &digest() const { return digest_; }
+    // The sealed form's key; null for the other forms.
+    const std::shared_ptr<const Sealed::Key> &sealedKey() const { return sealed_; }
+
+    // The same form under the same secret.
+    bool sameAs(const ListKey &other) const;
+
+private:
+    explicit ListKey(Form form) : form_(form) {}
+
+    Form form_;
+    std::string digest_;
+    std::shared_ptr<const Sealed::Key> sealed_;
+};
