@@ -867,6 +867,9 @@ std::optional<AppRecord> writerLayoutRecord(std::string_view block)
 
 OpenResult textopen(std::string text, const ListKey &key, const std::string &name)
 {
+    // A sealed file says so: in another form it is simply not that form.
+    if (key.form() != Form::Sealed && Sealed::isSealed(text))
+        return WrongForm{};
     if (key.form() == Form::Plain)
         return plainRecords(std::move(text), name);
     if (key.form() == Form::Encrypted) {
@@ -889,6 +892,9 @@ OpenResult textopen(std::string text, const ListKey &key, const std::string &nam
 
 Opened openfile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
 {
+    // A sealed file says so: in another form it is simply not that form.
+    if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
+        return {WrongForm{}, {}};
     try {
         // A whole read of a file that was replaced meanwhile: what it held was consistent,
         // but the name holds something newer now.

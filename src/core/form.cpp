@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "encode.h"
 #include "sealed.h"
 
 #include <sodium.h>
@@ -19,4 +20,21 @@ bool ListKey::sameAs(const ListKey &other) const
                    && sodium_memcmp(sealed_->bytes(), other.sealed_->bytes(), Sealed::Key::size) == 0);
     }
     return false;
+}
+
+std::variant<ListKey, ListError> makeKey(Form form, std::string_view password)
+{
+    switch (form) {
+    case Form::Plain:
+        return ListKey::plain();
+    case Form::Encrypted:
+        return ListKey::encrypted(Encode::passdigest(password));
+    case Form::Sealed: {
+        auto derived = Sealed::derive(password, Sealed::freshHeader());
+        if (auto *error = std::get_if<ListError>(&derived))
+            return std::move(*error);
+        return ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
+    }
+    }
+    return ListError{"unknown form"};
 }

@@ -1,8 +1,12 @@
 #pragma once
 // The forms a list file is kept in, and the secret that reads and writes each.
 
+#include "records.h"
+
 #include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace Sealed {
 class Key;
@@ -48,3 +52,8 @@ private:
     std::string digest_;
     std::shared_ptr<const Sealed::Key> sealed_;
 };
+
+// A key for a password in a form, for a list about to be written: the password's digest,
+// or for the sealed form a key derived under a fresh salt (which takes a noticeable moment:
+// a window calls this off its own thread). The plain form needs no password.
+std::variant<ListKey, ListError> makeKey(Form form, std::string_view password);

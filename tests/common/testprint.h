@@ -29,6 +29,11 @@ inline char *toString(const Apps &apps)
     return qstrdup((out + "]").c_str());
 }
 
+inline char *toString(const std::optional<AppRecord> &record)
+{
+    return record ? toString(Apps{*record}) : qstrdup("<none>");
+}
+
 inline char *toString(const Selection &s)
 {
     auto one = [](const std::optional<int> &i) { return i ? std::to_string(*i) : std::string("none"); };

@@ -1,6 +1,8 @@
 // Reading and writing list files in both forms.
 #include "decode.h"
 #include "encode.h"
+#include "layout.h"
+#include "sealed.h"
 #include "testprint.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 
 using namespace std::string_literals;
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(AppRecord)
 
 namespace {
 
@@ -360,6 +363,58 @@ private slots:
 
         QVERIFY(Encode::writeout(printerList, dir.filePath("gone/x.cfg").toStdString(), ListKey::encrypted({})));
         QVERIFY(Encode::writeout({}, dir.path().toStdString(), ListKey::encrypted({}))); // a folder is no file
+    }
+
+    // A sealed list opens with its password only, in its own form; each save is new bytes,
+    // and nothing of the records shows in them.
+    void sealedList()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("sealed.cfg").toStdString();
+        auto made = makeKey(Form::Sealed, "s3cret");
+        QVERIFY(std::holds_alternative<ListKey>(made));
+        const ListKey key = std::get<ListKey>(made);
+        QVERIFY(!Encode::writeout(printerList, path, key));
+        const std::string first = readAll(QString::fromStdString(path));
+        QVERIFY(!Encode::writeout(printerList, path, key));
+        const std::string second = readAll(QString::fromStdString(path));
+        QVERIFY(first != second);
+        QVERIFY(first.starts_with("Quorndale sealed list v1\n"));
+        for (const std::string &secret : {"printer01"s, "status"s, Encode::passdigest("s3cret"), "s3cret"s})
+            QVERIFY2(second.find(secret) == std::string::npos, secret.c_str());
+
+        const Decode::Unlocked right = Decode::unlock(path, "s3cret");
+        QCOMPARE(right.key.form(), Form::Sealed);
+        QCOMPARE(std::get<Apps>(right.opened.result), printerList);
+        QVERIFY(std::holds_alternative<WrongForm>(Decode::unlock(path, "S3cret").opened.result));
+        QVERIFY(std::holds_alternative<WrongForm>(Decode::fileopen(path, ListKey::encrypted(Encode::passdigest("s3cret")))));
+        // The import's try-order goes straight to the password, not through the plain form.
+        QCOMPARE(std::get<Apps>(Decode::importopen(path, "s3cret").opened.result), printerList);
+        // An empty list is sealed too, and carries its password.
+        QVERIFY(!Encode::writeout({}, path, key));
+        QVERIFY(std::holds_alternative<WrongForm>(Decode::unlock(path, "").opened.result));
+        QCOMPARE(std::get<Apps>(Decode::unlock(path, "s3cret").opened.result), Apps{});
+    }
+
+    // The fast path reads every block the writer writes, so that a field added to the
+    // layout without the fast path learning it shows here, not as a slow read.
+    void writerOutputTakesTheFastPath_data()
+    {
+        QTest::addColumn<AppRecord>("record");
+        QTest::newRow("printer") << printerList[0];
+        QTest::newRow("no paths") << AppRecord{"n", "u", {}};
+        QTest::newRow("empty values") << AppRecord{"", "", {{"", {""}}}};
+        QTest::newRow("blanks inside, multibyte") << AppRecord{"a b \u00e9", "h\u00f6st/x y", {{"p q", {"e f"}}}};
+        QTest::newRow("many") << AppRecord{"n", "u", {{"a", {"1", "2", "3"}}, {"b", {}}, {"c", {"4"}}}};
+    }
+
+    void writerOutputTakesTheFastPath()
+    {
+        QFETCH(AppRecord, record);
+        std::string block;
+        Layout::appendRecord(block, record);
+        block.resize(block.rfind(Layout::recordClose) + Layout::recordClose.size());
+        QCOMPARE(Decode::writerLayoutRecord(block), std::optional(record));
     }
 };
 
