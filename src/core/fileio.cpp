@@ -330,6 +330,14 @@ std::variant<Identity, ListError> replace(const FolderLock &lock, const std::str
     return identityOf(placed);
 }
 
+std::optional<ListError> cannotSave(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(writeTarget(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return cannot("save", path, notAListFile(st.st_mode));
+    return std::nullopt;
+}
+
 std::variant<Identity, Exists, ListError> create(const std::string &path)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));

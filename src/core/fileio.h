@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -101,6 +102,11 @@ using Producer = std::function<void(const std::function<void(std::string_view)> 
 // files that saves killed part-way left behind are removed. Gives the identity of the new
 // file, or the error ("Cannot save <path>: <cause>").
 std::variant<Identity, ListError> replace(const FolderLock &lock, const std::string &path, const Producer &produce);
+
+// Why nothing can be saved at `path` whatever it would hold: something there (or at the end
+// of its links) is no list file, as a FIFO, a socket, a device or a folder is. Nothing when
+// a list may be saved there.
+std::optional<ListError> cannotSave(const std::string &path);
 
 // Something is at the path already (a dangling symbolic link included).
 struct Exists {

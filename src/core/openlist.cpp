@@ -254,7 +254,7 @@ EditResult OpenList::refresh(const Selection &selection)
     }
     Decode::Opened opened = Decode::openfile(path_, fileKey_);
     if (std::holds_alternative<WrongForm>(opened.result))
-        return refuse(result, EditResult::Refusal::Unreadable,
+        return refuse(result, EditResult::Refusal::OtherKey,
                       path_ + " was changed elsewhere and no longer opens with this list's password", identity);
     if (auto *error = std::get_if<ListError>(&opened.result))
         return refuse(result, EditResult::Refusal::Unreadable, error->message + ". It was changed elsewhere", identity);

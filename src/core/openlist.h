@@ -79,9 +79,9 @@ struct EditResult {
     Status status = Status::Done;
     // The list was read again from its file first; the list boxes need refilling.
     bool reloaded = false;
-    // Nothing is written over the file now: it no longer opens with this list's key, or is
-    // no list file.
-    enum class Refusal { None, Unreadable };
+    // Nothing is written over the file now: it no longer opens with this list's key (its
+    // password was changed elsewhere), or it is no list file or is damaged.
+    enum class Refusal { None, OtherKey, Unreadable };
     Refusal refused = Refusal::None;
     // Another program holds the folder's lock: the change is kept here and saved with the
     // next one (or when the owner tries again).

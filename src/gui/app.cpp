@@ -37,11 +37,17 @@ namespace {
 
 // What the message row says of a command: what happened, and what the window offers when
 // nothing can be saved over the file.
-QString told(const EditResult &result)
+QString told(const EditResult &result, bool sayDid)
 {
-    QString text = Widgets::qs(result.message);
+    QString text;
+    // What a removal or an undo did, so that a slip is seen and can be taken back.
+    if (sayDid && !result.did.empty() && result.status == EditResult::Status::Done)
+        text = Widgets::qs(result.did) + (result.did.starts_with("Undone") ? QString() : QStringLiteral(" Ctrl+Z undoes."));
+    if (!result.message.empty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + Widgets::qs(result.message);
     switch (result.refused) {
     case EditResult::Refusal::None:
+    case EditResult::Refusal::OtherKey:
         break;
     case EditResult::Refusal::Unreadable:
         text += QStringLiteral(" Use Change File to open it with its password, or another list.");
@@ -86,7 +92,7 @@ App::~App()
 QList<QDialog *> App::secondaryWindows() const
 {
     QList<QDialog *> windows;
-    for (const QPointer<QDialog> &w : {setpasswdframe, exportframe, importframe, changeframe})
+    for (const QPointer<QDialog> &w : {setpasswdframe, exportframe, importframe, changeframe, retypeframe})
         if (w)
             windows.append(w.data());
     return windows;
@@ -244,6 +250,10 @@ void App::cont()
     msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
     msglbl->setVisible(false);
     grid->addWidget(msglbl, 9, 0, 1, 3);
+    connect(msglbl, &QLabel::linkActivated, this, [this] {
+        if (auto run = offered_)
+            run();
+    });
 
     // Keys: Return adds from the entry it is pressed in, or opens the link of a row.
     connect(aent, &QLineEdit::returnPressed, this, &App::addapp);
@@ -264,6 +274,7 @@ void App::cont()
         filterent->selectAll();
     });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    shortcut(QKeySequence::Undo, [this] { undo(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), [this] { copylink(); });
     url->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(url, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -329,6 +340,7 @@ void App::signIn(FileAndPass result)
     initialize();
     loop();
     poller->start();
+    lookForCopies();
     emit signedIn();
 }
 
@@ -351,12 +363,15 @@ void App::takeInChanges()
     if (!watcher->files().contains(path) && QFileInfo::exists(path))
         watcher->addPath(path);
     const EditResult result = list.refresh(remembered());
-    if (result.message.empty())
-        return;
-    shown(result, nullptr);
+    if (!result.message.empty())
+        shown(result, nullptr);
+    // A sync tool that met changes from two computers keeps one side's in a copy beside the
+    // list: a reload may have taken a change away that the copy holds.
+    if (result.refused == EditResult::Refusal::None)
+        lookForCopies(result.reloaded ? msglbl->text() : QString());
 }
 
-void App::shown(const EditResult &result, void (App::*refill)())
+void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
 {
     if (result.status == EditResult::Status::NoTarget)
         return;
@@ -372,7 +387,11 @@ void App::shown(const EditResult &result, void (App::*refill)())
         (this->*refill)();
     if (result.busy)
         retrytimer_->start();
-    showMessage(told(result));
+    if (result.refused == EditResult::Refusal::OtherKey) {
+        offer(told(result, sayDid), QStringLiteral("Type its new password"), [this] { retypepassword(); });
+        return;
+    }
+    showMessage(told(result, sayDid));
 }
 
 // Each refill shows the remembered row highlighted: the row the link and the Remove
@@ -539,6 +558,9 @@ void App::glink()
 
 void App::openurl()
 {
+    // No link shown, nothing to open: after Change File until an application is chosen.
+    if (url->toPlainText().isEmpty())
+        return;
     opener_(url->toPlainText(), [this](const QString &error) {
         if (!error.isEmpty())
             showMessage(QStringLiteral("Cannot open the link: %1").arg(error), Said::Link);
@@ -582,21 +604,38 @@ void App::addou()
 
 void App::rmapp()
 {
-    shown(list.removeApp(remembered()), &App::initialize);
+    shown(list.removeApp(remembered()), &App::initialize, true);
 }
 
 void App::rmorg()
 {
-    shown(list.removePath(remembered()), &App::orgupdate);
+    shown(list.removePath(remembered()), &App::orgupdate, true);
 }
 
 void App::rmou()
 {
-    shown(list.removeExtension(remembered()), &App::ouupdate);
+    shown(list.removeExtension(remembered()), &App::ouupdate, true);
+}
+
+void App::undo()
+{
+    const EditResult result = list.undo(remembered());
+    if (result.status == EditResult::Status::NoTarget) {
+        showMessage(QStringLiteral("Nothing to undo."));
+        return;
+    }
+    // What came back may be anywhere in the list: every list box shows it.
+    EditResult shownResult = result;
+    shownResult.reloaded = true;
+    shown(shownResult, nullptr, true);
 }
 
 void App::showMessage(const QString &text, Said about)
 {
+    // Plain text again: a link belongs to the message that offered it.
+    msglbl->setTextFormat(Qt::PlainText);
+    msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    offered_ = nullptr;
     said_ = text.isEmpty() ? Said::Nothing : about;
     msglbl->setVisible(!text.isEmpty());
     Widgets::say(msglbl, text);

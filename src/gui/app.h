@@ -7,6 +7,7 @@
 // application list box alst); "ent" is an entry, "lst" a list box, "btn" a button, "lbl" a
 // label, "frame" a window; "sub..." carries out what a window asks.
 
+#include "decode.h"
 #include "openlist.h"
 #include "records.h"
 
@@ -78,6 +79,8 @@ public:
     void rmapp();
     void rmorg();
     void rmou();
+    // Takes back the last change of the list (Ctrl+Z), as an edit like any other.
+    void undo();
 
     // Maintenance windows.
     void setpasswd();
@@ -143,12 +146,14 @@ public:
     QLineEdit *curpassent = nullptr;
     QLineEdit *newpassent = nullptr;
     QLineEdit *confpassent = nullptr;
+    QCheckBox *sealbox = nullptr;
     QLabel *setpasswdlbl = nullptr;
 
     // Export File window.
     QPointer<QDialog> exportframe;
     QLineEdit *expassent = nullptr;
     QCheckBox *encryptbox = nullptr;
+    QCheckBox *exsealbox = nullptr;
     QLineEdit *exfilepassent = nullptr;
     QLineEdit *exnameent = nullptr;
     QLabel *exportlbl = nullptr;
@@ -158,6 +163,11 @@ public:
     QLineEdit *imnameent = nullptr;
     QLineEdit *impassent = nullptr;
     QLabel *importlbl = nullptr;
+
+    // The window that takes a password changed on another computer.
+    QPointer<QDialog> retypeframe;
+    QLineEdit *retypeent = nullptr;
+    QLabel *retypelbl = nullptr;
 
     // Change File window.
     QPointer<QDialog> changeframe;
@@ -191,10 +201,25 @@ private:
     Chosen rememberedChoice() const { return list.chosen(remembered()); }
     // Shows what became of a command: a reload refills every list box, a command that ran
     // refills its own with `refill`, and the message row says what the list said.
-    void shown(const EditResult &result, void (App::*refill)());
+    void shown(const EditResult &result, void (App::*refill)(), bool sayDid = false);
     // Takes in a change made elsewhere, when the watcher sees one.
     void takeInChanges();
     void watch();
+    // Shows a message ending in a link that runs `run`.
+    void offer(const QString &text, const QString &action, std::function<void()> run);
+    // Looks for conflict copies beside the list that hold what it lacks, and offers to merge
+    // the first; `before` is what the message row says before the offer.
+    void lookForCopies(const QString &before = {});
+    void mergecopy(const std::string &copy);
+    // The window that takes a password changed elsewhere.
+    void retypepassword();
+    void subretypepassword();
+    // Writes the export once its key is made.
+    void exportTo(const std::string &path, const ListKey &key);
+    // Appends what an import opened, or says why not.
+    void imported(const std::string &path, const Decode::Unlocked &opened);
+    // Goes on with another list file once it opened, or says why it didn't.
+    void switchTo(const std::string &path, Decode::Unlocked opened);
     // Asks before an action that would drop a change that is not saved: false when it
     // asked, and `again` runs the action once the user says "Yes".
     bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
@@ -208,4 +233,6 @@ private:
     bool signInAtStart_;
     Said said_ = Said::Nothing;
     bool dropUnsaved_ = false;
+    // What the link in the message row does, while there is one.
+    std::function<void()> offered_;
 };

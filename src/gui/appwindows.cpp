@@ -1,9 +1,12 @@
 // The main window's maintenance windows: password change, export, import and change file.
 #include "app.h"
 
+#include "background.h"
 #include "decode.h"
 #include "encode.h"
 #include "fileio.h"
+#include "listfolder.h"
+#include "listwindows.h"
 #include "widgets.h"
 
 #include <QCheckBox>
@@ -12,8 +15,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 using Widgets::qs;
@@ -55,6 +60,66 @@ bool sameFile(const QString &a, const QString &b)
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
+// A window whose key is being made ignores its button (and Return) meanwhile.
+bool working(const QWidget *window) { return window && window->property("quorndaleWorking").toBool(); }
+
+void setWorking(QWidget *window, bool on)
+{
+    if (window)
+        window->setProperty("quorndaleWorking", on);
+}
+
+// Whether a password check or a new key takes a noticeable moment: a sealed list's does.
+bool slow(const ListKey &key, Form form) { return key.form() == Form::Sealed || form == Form::Sealed; }
+
+// A check box "Strong encryption": the sealed form.
+QCheckBox *strongBox(QWidget *window)
+{
+    auto *box = new QCheckBox(QStringLiteral("Strong encryption"), window);
+    box->setToolTip(QStringLiteral("Seal the list: without its password nobody can read it, and no byte of it "
+                                   "can change unnoticed. Opening it takes a moment longer."));
+    return box;
+}
+
+QString formName(Form form)
+{
+    switch (form) {
+    case Form::Plain:
+        return QStringLiteral("plain form");
+    case Form::Encrypted:
+        return QStringLiteral("encrypted form");
+    case Form::Sealed:
+        return QStringLiteral("sealed form");
+    }
+    return {};
+}
+
+// What a password check in a window found: whether the current password is right, and
+// the key for the new one when it is (and the new ones agree).
+struct Checked {
+    bool currentRight = false;
+    std::optional<std::variant<ListKey, ListError>> key;
+};
+
+// Runs a check at once, or off the window's thread when it takes a moment, with the
+// window marked as working meanwhile.
+template <typename Check, typename Done>
+void check(App *app, QWidget *window, QLabel *label, bool isSlow, Check work, Done done)
+{
+    if (!isSlow) {
+        done(work());
+        return;
+    }
+    setWorking(window, true);
+    Widgets::say(label, ListWindows::working(QStringLiteral("Checking the password")));
+    Background::run(app, std::move(work), [window = QPointer<QWidget>(window), done = std::move(done)](Checked c) {
+        setWorking(window, false);
+        // Closed meanwhile: nothing changes.
+        if (window)
+            done(std::move(c));
+    });
+}
+
 } // namespace
 
 void App::setpasswd()
@@ -68,31 +133,69 @@ void App::setpasswd()
     newpassent = labelled(setpasswdframe, grid, 1, QStringLiteral("New Password"), QStringLiteral("New Password"), true);
     confpassent = labelled(setpasswdframe, grid, 2, QStringLiteral("Enter the new password"),
                            QStringLiteral("Enter the new password"), true);
+    sealbox = strongBox(setpasswdframe);
+    sealbox->setChecked(passtry.form() == Form::Sealed);
+    grid->addWidget(sealbox, 3, 1);
     QPushButton *change = Widgets::button(QStringLiteral("Change Password"), setpasswdframe);
     connect(change, &QPushButton::clicked, this, &App::chngpass);
-    grid->addWidget(change, 3, 0, 1, 2);
-    setpasswdlbl = messageRow(setpasswdframe, grid, 4);
+    grid->addWidget(change, 4, 0, 1, 2);
+    setpasswdlbl = messageRow(setpasswdframe, grid, 5);
     Widgets::raise(setpasswdframe);
 }
 
 void App::chngpass()
 {
-    if (!list.passwordIs(str(curpassent->text()))) {
-        Widgets::say(setpasswdlbl, QStringLiteral("Passwords is incorrect"));
+    if (!setpasswdframe || working(setpasswdframe))
         return;
-    }
-    if (newpassent->text() != confpassent->text()) {
-        Widgets::say(setpasswdlbl, QStringLiteral("Passwords do not match"));
-        return;
-    }
-    // The new key holds from now on, even if this save fails: the next save uses it.
-    const EditResult result = list.setKey(remembered(), ListKey::encrypted(Encode::passdigest(str(newpassent->text()))));
-    shown(result, nullptr);
-    if (list.unsaved()) {
-        Widgets::say(setpasswdlbl, msglbl->text());
-        return;
-    }
-    setpasswdframe->close();
+    const std::string current = str(curpassent->text());
+    const std::string next = str(newpassent->text());
+    const bool match = newpassent->text() == confpassent->text();
+    const Form form = sealbox->isChecked() ? Form::Sealed : Form::Encrypted;
+    const ListKey key = passtry;
+    auto work = [key, current, next, match, form] {
+        Checked c;
+        c.currentRight = passwordOpens(key, current);
+        if (c.currentRight && match)
+            c.key = makeKey(form, next);
+        return c;
+    };
+    check(this, setpasswdframe, setpasswdlbl, slow(key, form), work, [this](Checked c) {
+        if (!c.currentRight) {
+            Widgets::say(setpasswdlbl, QStringLiteral("Passwords is incorrect"));
+            return;
+        }
+        if (!c.key) {
+            Widgets::say(setpasswdlbl, QStringLiteral("Passwords do not match"));
+            return;
+        }
+        if (const auto *error = std::get_if<ListError>(&*c.key)) {
+            Widgets::say(setpasswdlbl, qs(error->message));
+            return;
+        }
+        const ListKey newKey = std::get<ListKey>(*c.key);
+        Widgets::say(setpasswdlbl, {});
+        auto apply = [this, newKey] {
+            // The new key holds from now on, even if this save fails: the next save uses it.
+            const EditResult result = list.setKey(remembered(), newKey);
+            shown(result, nullptr);
+            if (list.unsaved()) {
+                if (setpasswdframe)
+                    Widgets::say(setpasswdlbl, msglbl->text());
+                return;
+            }
+            if (setpasswdframe)
+                setpasswdframe->close();
+            showMessage(QStringLiteral("Password changed."));
+        };
+        if (passtry.form() == Form::Sealed && newKey.form() != Form::Sealed) {
+            Widgets::question(QStringLiteral("Set Password"),
+                              QStringLiteral("Save this list without strong encryption? Anyone holding the file can "
+                                             "then read it without the password."),
+                              setpasswdframe, apply);
+            return;
+        }
+        apply();
+    });
 }
 
 void App::exportfile()
@@ -113,7 +216,14 @@ void App::exportfile()
     grid->addWidget(Widgets::label(QStringLiteral("Enable Encryption"), encryptbox, exportframe), 2, 0);
     encryptbox->setAccessibleName(QStringLiteral("Enable Encryption"));
     connect(encryptbox, &QCheckBox::clicked, this, &App::encryptexport);
-    grid->addWidget(encryptbox, 2, 1);
+    // Strong encryption is a kind of encryption: beside its box, usable when it is ticked.
+    auto *boxes = new QHBoxLayout;
+    boxes->addWidget(encryptbox);
+    exsealbox = strongBox(exportframe);
+    exsealbox->setEnabled(false);
+    boxes->addWidget(exsealbox);
+    boxes->addStretch();
+    grid->addLayout(boxes, 2, 1);
     exfilepassent = labelled(exportframe, grid, 3, QStringLiteral("Export File Password"),
                              QStringLiteral("Export File Password"), true);
     exfilepassent->setEnabled(false);
@@ -132,19 +242,44 @@ void App::encryptexport()
     exencrypt = exencrypt ? 0 : 1;
     encryptbox->setChecked(exencrypt == 1);
     exfilepassent->setEnabled(exencrypt == 1);
-    if (!exencrypt)
+    exsealbox->setEnabled(exencrypt == 1);
+    if (!exencrypt) {
         exfilepassent->clear();
+        exsealbox->setChecked(false);
+    }
 }
 
 void App::subexportfile()
 {
-    if (!list.passwordIs(str(expassent->text()))) {
-        Widgets::say(exportlbl, QStringLiteral("Wrong Password"));
+    if (!exportframe || working(exportframe))
         return;
-    }
-    const ListKey exportkey = exencrypt ? ListKey::encrypted(Encode::passdigest(str(exfilepassent->text())))
-                                        : ListKey::plain();
+    const Form form = !exencrypt ? Form::Plain : exsealbox->isChecked() ? Form::Sealed : Form::Encrypted;
+    const std::string current = str(expassent->text());
+    const std::string password = str(exfilepassent->text());
     const std::string path = Widgets::listFilePath(exnameent->text() + QStringLiteral(".cfg"));
+    auto work = [key = passtry, current, password, form] {
+        Checked c;
+        c.currentRight = passwordOpens(key, current);
+        if (c.currentRight)
+            c.key = makeKey(form, password);
+        return c;
+    };
+    check(this, exportframe, exportlbl, slow(passtry, form), work, [this, path](Checked c) {
+        if (!c.currentRight) {
+            Widgets::say(exportlbl, QStringLiteral("Wrong Password"));
+            return;
+        }
+        if (const auto *error = std::get_if<ListError>(&*c.key)) {
+            Widgets::say(exportlbl, qs(error->message));
+            return;
+        }
+        Widgets::say(exportlbl, {});
+        exportTo(path, std::get<ListKey>(*c.key));
+    });
+}
+
+void App::exportTo(const std::string &path, const ListKey &key)
+{
     // Writing over the open list would leave it in the clear, or under a key the list
     // doesn't know: either way the user would be locked out of it.
     if (sameFile(qs(path), qs(file))) {
@@ -153,28 +288,28 @@ void App::subexportfile()
         return;
     }
     // Something that is no list file is refused before anything is asked.
-    if (const auto now = FileIo::identify(FileIo::writeTarget(path)); const auto *error = std::get_if<ListError>(&now)) {
-        Widgets::say(exportlbl, qs(error->message).replace(QStringLiteral("Cannot read"), QStringLiteral("Cannot save")));
+    if (const std::optional<ListError> refused = FileIo::cannotSave(path)) {
+        Widgets::say(exportlbl, qs(refused->message));
         return;
     }
-    auto write = [this, path, exportkey] {
+    auto write = [this, path, key] {
         std::optional<ListError> error;
         auto lock = FileIo::FolderLock::take(path);
         if (auto *problem = std::get_if<ListError>(&lock))
             error = *problem;
         else if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
             error = ListError{"Cannot save " + path + ": another program is saving a list of its folder; try again in a moment"};
-        else if (auto saved = Encode::save(Apps, path, exportkey, std::get<FileIo::FolderLock>(lock));
+        else if (auto saved = Encode::save(Apps, path, key, std::get<FileIo::FolderLock>(lock));
                  auto *problem = std::get_if<ListError>(&saved))
             error = *problem;
         if (error) {
             if (exportframe)
                 Widgets::say(exportlbl, qs(error->message));
-            showMessage(qs(error->message));
             return;
         }
         if (exportframe)
             exportframe->close();
+        showMessage(QStringLiteral("Exported to %1 (%2).").arg(qs(path), formName(key.form())));
     };
     // A name in use, a link that points nowhere yet included, is replaced only when the user says so.
     if (!FileIo::nameTaken(path)) {
@@ -206,24 +341,53 @@ void App::importfile()
 
 void App::subimportfile()
 {
+    if (!importframe || working(importframe))
+        return;
     const std::string path = str(imnameent->text());
-    const Decode::Unlocked opened = Decode::importopen(path, str(impassent->text()));
-    const auto *records = std::get_if<::Apps>(&opened.opened.result);
-    if (!records) {
-        Widgets::say(importlbl, Widgets::failureText(opened.opened.result));
+    const std::string password = str(impassent->text());
+    if (Decode::markedForm(path) != Form::Sealed) {
+        imported(path, Decode::importopen(path, password));
         return;
     }
-    shown(list.append(remembered(), *records), &App::initialize);
+    setWorking(importframe, true);
+    Widgets::say(importlbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
+    Background::run(this, [path, password] { return Decode::importopen(path, password); },
+                    [this, path](Decode::Unlocked opened) {
+                        setWorking(importframe, false);
+                        if (importframe)
+                            imported(path, std::move(opened));
+                    });
+}
+
+void App::imported(const std::string &path, const Decode::Unlocked &opened)
+{
+    const auto *records = std::get_if<::Apps>(&opened.opened.result);
+    if (!records) {
+        Widgets::say(importlbl, ListWindows::failureText(opened.opened.result, opened.key.form()));
+        return;
+    }
+    const EditResult result = list.append(remembered(), *records);
+    shown(result, &App::initialize);
+    // A refusal stays in the import's own window, as every failure of it does.
+    if (result.status != EditResult::Status::Done) {
+        Widgets::say(importlbl, msglbl->text());
+        return;
+    }
     importframe->close();
+    const QString done = QStringLiteral("Imported %1 %2 from %3.")
+                                 .arg(records->size())
+                                 .arg(records->size() == 1 ? QStringLiteral("application") : QStringLiteral("applications"),
+                                      qs(path));
+    showMessage(msglbl->text().isEmpty() ? done : done + ' ' + msglbl->text());
 }
 
 void App::filechange()
 {
     if (reuse(changeframe))
         return;
-    const QString folder = QDir::currentPath() + QStringLiteral("/AppFile");
+    const QString folder = QDir::currentPath() + '/' + Widgets::listFolder;
     bool listed = false;
-    const QStringList names = Widgets::folderNames(QDir(folder), &listed);
+    const std::vector<ListFolder::Offered> names = ListWindows::offeredIn(QDir(folder), &listed);
 
     changeframe = Widgets::dialog(QStringLiteral("Change File"), this);
     auto *grid = new QGridLayout(changeframe);
@@ -231,7 +395,7 @@ void App::filechange()
     direent->setText(folder);
     direent->setCursorPosition(int(folder.size()));
     direent->setReadOnly(true);
-    chfilecombo = Widgets::fileChooser(names, changeframe);
+    chfilecombo = ListWindows::listChooser(names, changeframe);
     chfilecombo->setCurrentIndex(-1);
     grid->addWidget(Widgets::label(QStringLiteral("File"), chfilecombo, changeframe), 1, 0);
     grid->addWidget(chfilecombo, 1, 1);
@@ -253,16 +417,34 @@ void App::filechange()
 
 void App::changefile()
 {
-    if (!changeframe)
+    if (!changeframe || working(changeframe))
         return;
     const std::string path = str(direent->text()) + "/" + str(chfilecombo->currentText());
-    Decode::Unlocked opened = Decode::unlock(path, str(chpassent->text()));
-    auto *records = std::get_if<::Apps>(&opened.opened.result);
-    if (!records) {
-        Widgets::say(changelbl, Widgets::failureText(opened.opened.result));
+    const std::string password = str(chpassent->text());
+    if (Decode::markedForm(path) != Form::Sealed) {
+        switchTo(path, Decode::unlock(path, password));
         return;
     }
-    if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"), [this] { changefile(); }))
+    setWorking(changeframe, true);
+    Widgets::say(changelbl, ListWindows::working(QStringLiteral("Opening %1").arg(chfilecombo->currentText())));
+    Background::run(this, [path, password] { return Decode::unlock(path, password); },
+                    [this, path](Decode::Unlocked opened) {
+                        setWorking(changeframe, false);
+                        if (changeframe)
+                            switchTo(path, std::move(opened));
+                    });
+}
+
+void App::switchTo(const std::string &path, Decode::Unlocked opened)
+{
+    auto *records = std::get_if<::Apps>(&opened.opened.result);
+    if (!records) {
+        Widgets::say(changelbl, ListWindows::failureText(opened.opened.result, opened.key.form()));
+        return;
+    }
+    Widgets::say(changelbl, {});
+    if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"),
+                            [this, path, opened] { switchTo(path, opened); }))
         return;
     // Stored order: only the sign-in sorts.
     list = OpenList(std::move(*records), path, opened.key, opened.opened.identity);
@@ -273,6 +455,10 @@ void App::changefile()
     lolst.reset();
     loulst.reset();
     initialize();
+    // The link shown was the old list's: nothing of it may be opened now.
+    url->clear();
+    llink.clear();
     showMessage({});
-    changeframe->close();
+    if (changeframe)
+        changeframe->close();
 }

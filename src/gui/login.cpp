@@ -1,8 +1,10 @@
 #include "login.h"
 
+#include "background.h"
 #include "decode.h"
 #include "encode.h"
 #include "fileio.h"
+#include "listwindows.h"
 #include "widgets.h"
 
 #include <QComboBox>
@@ -12,10 +14,12 @@
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 
 using Widgets::listFolder;
 using Widgets::qs;
@@ -36,6 +40,28 @@ std::optional<FileIo::Identity> identityNow(const std::string &path)
 // A new list is in the encrypted form under the empty password until one is set.
 ListKey newListKey() { return ListKey::encrypted(Encode::passdigest("")); }
 
+// The sign-in window: a dialog to the window manager and to screen readers, above the main
+// window it belongs to. Escape doesn't close it: that would end the program unasked.
+class SignInFrame : public QDialog {
+public:
+    explicit SignInFrame(QWidget *over) : QDialog(over)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(QStringLiteral("Login"));
+        setModal(false);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
 } // namespace
 
 logui::logui(QWidget *mainWindow) : mainWindow_(mainWindow)
@@ -55,17 +81,17 @@ logui::~logui()
 void logui::passwdchk()
 {
     QString problem;
-    QStringList names;
+    std::vector<ListFolder::Offered> names;
     const QDir dir(QDir::current().filePath(listFolder));
     bool listed = false;
     if (!dir.exists() && !QDir::current().mkdir(listFolder))
         problem = QStringLiteral("Cannot create the folder %1").arg(listFolder);
-    else if (names = Widgets::folderNames(dir, &listed); !listed)
+    else if (names = ListWindows::offeredIn(dir, &listed); !listed)
         problem = QStringLiteral("Cannot list the folder %1").arg(listFolder);
     intry = 0;
 
     // Over the main window, which it belongs to: the sign-in is where the program starts.
-    loginframe = Widgets::topLevelWindow(QStringLiteral("Login"), mainWindow_);
+    loginframe = new SignInFrame(mainWindow_);
     loginframe->installEventFilter(this);
     auto *grid = new QGridLayout(loginframe);
 
@@ -80,9 +106,10 @@ void logui::passwdchk()
     logolbl->setVisible(!logo.isNull());
     grid->addWidget(logolbl, 0, 0);
 
-    filecombo = Widgets::fileChooser(names, loginframe);
-    filecombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
-    if (listed && names.isEmpty()) {
+    // The first list, never a conflict copy of one: copies come after the lists.
+    filecombo = ListWindows::listChooser(names, loginframe);
+    filecombo->setCurrentIndex(names.empty() ? -1 : 0);
+    if (listed && names.empty()) {
         const QString hint = QStringLiteral("No list files yet: Create New File");
         filecombo->lineEdit()->setPlaceholderText(hint);
         // Wide enough to show the hint whole.
@@ -122,16 +149,33 @@ void logui::passwdchk()
 
 void logui::subpasswd()
 {
-    if (finished_)
+    // A sealed list's key is still being made: the second click changes nothing.
+    if (finished_ || opening_)
         return;
     const std::string path = Widgets::listFilePath(filecombo->currentText());
-    Decode::Unlocked unlocked = Decode::unlock(path, str(passent->text()));
+    const std::string password = str(passent->text());
+    if (Decode::markedForm(path) != Form::Sealed) {
+        tried(path, Decode::unlock(path, password));
+        return;
+    }
+    opening_ = true;
+    Widgets::say(statuslbl, ListWindows::working(QStringLiteral("Opening %1").arg(filecombo->currentText())));
+    Background::run(this, [path, password] { return Decode::unlock(path, password); },
+                    [this, path](Decode::Unlocked unlocked) {
+                        opening_ = false;
+                        if (!finished_)
+                            tried(path, std::move(unlocked));
+                    });
+}
+
+void logui::tried(const std::string &path, Decode::Unlocked unlocked)
+{
     passtry = unlocked.key;
     if (auto *apps = std::get_if<Apps>(&unlocked.opened.result)) {
         succeed({passtry, std::move(*apps), path, unlocked.opened.identity});
         return;
     }
-    Widgets::say(statuslbl, Widgets::failureText(unlocked.opened.result));
+    Widgets::say(statuslbl, ListWindows::failureText(unlocked.opened.result, unlocked.key.form()));
     // An error is not the password's fault: not counted.
     if (!std::holds_alternative<WrongForm>(unlocked.opened.result))
         return;
@@ -149,9 +193,7 @@ void logui::name_file()
         Widgets::raise(nameframe);
         return;
     }
-    // The title stays empty; screen readers get a name instead.
-    nameframe = Widgets::dialog(QString(), loginframe);
-    nameframe->setAccessibleName(QStringLiteral("Create New File"));
+    nameframe = Widgets::dialog(QStringLiteral("Create New File"), loginframe);
     auto *grid = new QGridLayout(nameframe);
     nameent = Widgets::entry(QStringLiteral("File Name"), nameframe);
     nameent->setText(QStringLiteral("Apps"));
@@ -230,6 +272,14 @@ bool logui::eventFilter(QObject *watched, QEvent *event)
     // Closing the sign-in window or the main window abandons the sign-in.
     if (event->type() == QEvent::Close && !finished_ && (watched == loginframe || watched == mainWindow_))
         finish();
+    // A click on the main window, which has nothing to work on yet, leaves the keys with the
+    // sign-in, unless one of the sign-in's own windows is in front.
+    if (event->type() == QEvent::WindowActivate && watched == mainWindow_ && !finished_ && loginframe
+        && !(nameframe && nameframe->isVisible()) && !(confirmframe && confirmframe->isVisible()))
+        QTimer::singleShot(0, loginframe, [frame = loginframe] {
+            if (frame && frame->isVisible())
+                Widgets::raise(frame);
+        });
     return QObject::eventFilter(watched, event);
 }
 

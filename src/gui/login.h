@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in: choosing a list file and proving its password, or starting a new list file.
 
+#include "decode.h"
 #include "openlist.h"
 #include "records.h"
 
@@ -64,11 +65,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What a sign-in attempt gave: a list, a wrong password, or an error.
+    void tried(const std::string &path, Decode::Unlocked unlocked);
     void finish();
     void succeed(FileAndPass result);
 
     QPointer<QWidget> mainWindow_;
     bool finished_ = false;
+    // A sealed list's key is being made from the password.
+    bool opening_ = false;
 };
 
 namespace Login {

@@ -63,6 +63,7 @@ Apps with(std::function<void(Apps &)> change)
 Q_DECLARE_METATYPE(Command)
 Q_DECLARE_METATYPE(Selection)
 Q_DECLARE_METATYPE(EditResult::Status)
+Q_DECLARE_METATYPE(EditResult::Refusal)
 
 class TestOpenList : public QObject {
     Q_OBJECT
@@ -246,17 +247,21 @@ private slots:
     {
         QTest::addColumn<std::string>("theirs");
         QTest::addColumn<std::string>("message");
+        QTest::addColumn<EditResult::Refusal>("refusal");
         QTest::newRow("another password") << Encode::enc(Encode::plainform(printers), Encode::passdigest("other"))
-                                          << "no longer opens with this list's password"s;
+                                          << "no longer opens with this list's password"s
+                                          << EditResult::Refusal::OtherKey;
         QTest::newRow("malformed") << Encode::enc("[App][Name]x[/Name][/App]", key.digest())
-                                   << "has no \"[URL]\" tag"s;
-        QTest::newRow("plain form") << Encode::plainform(printers) << "no longer opens with this list's password"s;
+                                   << "has no \"[URL]\" tag"s << EditResult::Refusal::Unreadable;
+        QTest::newRow("plain form") << Encode::plainform(printers) << "no longer opens with this list's password"s
+                                    << EditResult::Refusal::OtherKey;
     }
 
     void unreadableChangeIsNeverOverwritten()
     {
         QFETCH(std::string, theirs);
         QFETCH(std::string, message);
+        QFETCH(EditResult::Refusal, refusal);
         QTemporaryDir dir;
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
@@ -266,7 +271,7 @@ private slots:
         const EditResult r = list.addApp({}, "mine", "m");
         QCOMPARE(r.status, EditResult::Status::Done);
         QVERIFY2(r.message.starts_with("Not saved: ") && r.message.find(message) != std::string::npos, r.message.c_str());
-        QCOMPARE(r.refused, EditResult::Refusal::Unreadable);
+        QCOMPARE(r.refused, refusal);
         QVERIFY(list.unsaved());
         QCOMPARE(list.apps().back().name, "mine"s);
         QFile f(QString::fromStdString(path));

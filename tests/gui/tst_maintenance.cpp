@@ -266,7 +266,7 @@ private slots:
         writeList("AppFile/other.cfg", other, "theirs");
         auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 0);
-        const QString link = app->url->toPlainText();
+        QVERIFY(!app->url->toPlainText().isEmpty());
 
         app->filechangebtn->click();
         QCOMPARE(app->changeframe->windowTitle(), QStringLiteral("Change File"));
@@ -295,8 +295,16 @@ private slots:
         QCOMPARE(app->windowTitle(), "Quorndale: " + folder + "/other.cfg");
         QCOMPARE(rows(app->alst), QStringList({"one", "Two"})); // stored order, unsorted
         QVERIFY(!app->lalst && !app->lolst && !app->loulst);
+        // The old list's link is gone, and Go To URL opens nothing.
         QTest::qWait(300);
-        QCOMPARE(app->url->toPlainText(), link);
+        QCOMPARE(app->url->toPlainText(), QString());
+        QStringList opened;
+        app->setUrlOpener([&](const QString &l, auto done) {
+            opened << l;
+            done({});
+        });
+        app->openurlbtn->click();
+        QCOMPARE(opened, QStringList());
 
         choose(app->alst, 0);
         QCOMPARE(app->url->toPlainText(), QStringLiteral("https://1"));

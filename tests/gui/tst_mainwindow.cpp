@@ -576,7 +576,7 @@ private slots:
         app.setWindowTitle("Quorndale");
         app.show();
         whenShown("Login", [](QWidget *login) { button(login, "Create New File")->click(); });
-        whenShown("", [](QWidget *naming) { button(naming, "Create")->click(); });
+        whenShown("Create New File", [](QWidget *naming) { button(naming, "Create")->click(); });
         whenShown("Confirm New File", [](QWidget *confirm) { button(confirm, "Yes")->click(); });
         QSignalSpy signedIn(&app, &App::signedIn);
         QVERIFY(signedIn.wait(5000));

@@ -130,10 +130,11 @@ private slots:
         app->aent->setText("mine");
         app->urlent->setText("mine.example");
         app->addappbtn->click();
-        QVERIFY2(app->msglbl->text().startsWith(editSays), qPrintable(app->msglbl->text()));
+        const QString said = app->msglbl->text();
+        QVERIFY2(editSays.isEmpty() ? said.isEmpty() : said.startsWith(editSays), qPrintable(said));
         QCOMPARE(app->msglbl->isVisible(), !editSays.isEmpty());
         if (elsewhere == Elsewhere::OtherPassword) {
-            QVERIFY(app->msglbl->text().contains("Change File"));
+            QVERIFY(said.contains("Type its new password"));
             QCOMPARE(listOnDisk("AppFile/Apps.cfg", "their password"), fileAfterEdit);
         } else if (elsewhere == Elsewhere::Malformed) {
             QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), theirBytes);
@@ -161,7 +162,7 @@ private slots:
         choose(b->alst, 0);
         b->oent->setText("more");
         b->addorgbtn->click();
-        QVERIFY2(b->msglbl->text().contains("Use Change File"), qPrintable(b->msglbl->text()));
+        QVERIFY2(b->msglbl->text().contains("Type its new password"), qPrintable(b->msglbl->text()));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "new"), start);
 
         // The window with the unsaved path asks before it closes, and "No" keeps it open.

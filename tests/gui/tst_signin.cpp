@@ -261,7 +261,7 @@ private slots:
 
         ui.newfilebtn->click();
         QCOMPARE(role(ui.nameframe), QAccessible::Dialog);
-        QCOMPARE(ui.nameframe->windowTitle(), QString());
+        QCOMPARE(ui.nameframe->windowTitle(), QStringLiteral("Create New File"));
         QCOMPARE(QAccessible::queryAccessibleInterface(ui.nameframe)->text(QAccessible::Name),
                  QStringLiteral("Create New File"));
         QCOMPARE(labelWithText(ui.nameframe, "File Name:")->buddy(), ui.nameent);
@@ -296,7 +296,7 @@ private slots:
             look(w);
             button(w, "Create New File")->click();
         });
-        whenShown("", [&](QWidget *w) {
+        whenShown("Create New File", [&](QWidget *w) {
             look(w);
             button(w, "Create")->click();
         });
@@ -467,7 +467,7 @@ private slots:
         app.setWindowTitle("Quorndale");
         app.show();
         whenShown("Login", [](QWidget *login) { button(login, "Create New File")->click(); });
-        whenShown("", [](QWidget *naming) {
+        whenShown("Create New File", [](QWidget *naming) {
             named(naming, "File Name")->setText("mine");
             button(naming, "Create")->click();
         });
