@@ -85,9 +85,11 @@ Missing missing(const Apps &list, const Apps &copy)
             extensions += e.extensions.size();
         m.paths += record.paths.size();
         m.extensions += extensions;
-        m.lines.push_back(Layout::escapeControls(record.name) + ": the application, with "
-                          + plural(record.paths.size(), "path", "paths") + " and "
-                          + plural(extensions, "extension", "extensions"));
+        std::string line = Layout::escapeControls(record.name) + ": the application";
+        if (!record.paths.empty())
+            line += ", with " + plural(record.paths.size(), "path", "paths")
+                    + (extensions ? " and " + plural(extensions, "extension", "extensions") : "");
+        m.lines.push_back(line);
     }
     return m;
 }

@@ -235,4 +235,6 @@ private:
     bool dropUnsaved_ = false;
     // What the link in the message row does, while there is one.
     std::function<void()> offered_;
+    // The conflict copy that link merges, if it does.
+    std::string offeredCopy_;
 };

@@ -59,12 +59,17 @@ void App::lookForCopies(const QString &before)
                 showMessage(QStringLiteral("%1 holds nothing this list lacks: moved to %2.").arg(name, qs(*moved)));
             continue;
         }
+        // Offered already: what the message row says of it stays.
+        if (offered_ && offeredCopy_ == copy)
+            return;
         QString text = before.isEmpty() ? QString() : before + ' ';
-        text += QStringLiteral("%1 has a conflict copy from another computer with %2 this list lacks (%3). Without "
-                               "a common ancestor a removal can't be told from an addition: what was removed here on "
-                               "purpose comes back too")
-                        .arg(qs(ListFolder::fileName(file)), qs(Merge::counted(missing)), joined(missing.lines));
+        text += QStringLiteral("%1 has a conflict copy from another computer with %2 this list lacks")
+                        .arg(qs(ListFolder::fileName(file)), qs(Merge::counted(missing)));
+        // After a reload, what the copy holds is what the window saved a moment ago.
+        if (!before.isEmpty())
+            text += QStringLiteral(" (%1)").arg(joined(missing.lines));
         offer(text, QStringLiteral("Merge"), [this, copy] { mergecopy(copy); });
+        offeredCopy_ = copy;
         return;
     }
 }
@@ -84,7 +89,11 @@ void App::mergecopy(const std::string &copy)
     shown(result, nullptr, true);
     if (result.status != EditResult::Status::Done || list.unsaved())
         return;
-    QString text = msglbl->text() + QStringLiteral(" It brought back: %1.").arg(joined(missing.lines));
+    // Without a common ancestor a removal here can't be told from an addition there: what
+    // was removed on purpose comes back too, so say what came.
+    QString text = msglbl->text()
+                   + QStringLiteral(" It brought back %1; anything removed here on purpose came back too.")
+                             .arg(joined(missing.lines));
     const auto aside = ListFolder::putAside(copy);
     if (const auto *moved = std::get_if<std::string>(&aside))
         text += QStringLiteral(" The copy is kept in %1.").arg(qs(*moved));

@@ -188,7 +188,7 @@ void App::chngpass()
             showMessage(QStringLiteral("Password changed."));
         };
         if (passtry.form() == Form::Sealed && newKey.form() != Form::Sealed) {
-            Widgets::question(QStringLiteral("Set Password"),
+            Widgets::question(QStringLiteral("Remove Strong Encryption"),
                               QStringLiteral("Save this list without strong encryption? Anyone holding the file can "
                                              "then read it without the password."),
                               setpasswdframe, apply);

@@ -244,6 +244,7 @@ private slots:
         writeList("AppFile/Apps.cfg", someApps, "pw");
         Announcements announcements;
         logui ui;
+        QCOMPARE(role(ui.loginframe), QAccessible::Dialog);
         QVERIFY(ui.logolbl->isVisible());
         QCOMPARE(labelWithText(ui.loginframe, "Please Select a File")->buddy(), ui.filecombo);
         QCOMPARE(labelWithText(ui.loginframe, "Please Enter the Password")->buddy(), ui.passent);
@@ -311,6 +312,29 @@ private slots:
         QCOMPARE(over[1], selves[0]);
         QCOMPARE(over[2], selves[1]);
         QCOMPARE(sameIcon, QList<bool>({true, true, true}));
+    }
+
+    // The main window has nothing to work on during the sign-in: a click on it leaves the
+    // keys with the sign-in, so that nothing typed is lost.
+    void clickOnTheMainWindowKeepsTheKeysInTheSignIn()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", someApps, "pw");
+        App app;
+        app.show();
+        bool stayed = false;
+        whenShown("Login", [&](QWidget *login) {
+            QVERIFY(activate(login));
+            // As the window system does when the main window is clicked.
+            app.windowHandle()->requestActivate();
+            stayed = QTest::qWaitFor([login] { return login->isActiveWindow(); }, 2000);
+            QTest::keyClicks(QApplication::focusWidget(), "pw");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        QSignalSpy signedIn(&app, &App::signedIn);
+        QVERIFY(signedIn.wait(5000));
+        QVERIFY(stayed);
+        QCOMPARE(app.file, "AppFile/Apps.cfg"s);
     }
 
     void newFile()

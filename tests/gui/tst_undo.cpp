@@ -1,0 +1,128 @@
+// A slip of the mouse loses nothing: Ctrl+Z takes changes back, as edits saved at once, and
+// the message row says what a removal, an undo and the maintenance windows did.
+#include "guitest.h"
+
+using namespace GuiTest;
+using namespace std::string_literals;
+
+namespace {
+
+const Apps wiki{{"gitlab", "git.example", {}}, {"wiki", "wiki.example", {{"doku", {"php", "html"}}, {"start", {}}}}};
+
+void undoKeys(App &app)
+{
+    QVERIFY(activate(&app));
+    QTest::keyClick(&app, Qt::Key_Z, Qt::ControlModifier);
+}
+
+} // namespace
+
+class TestUndo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void removalsAreUndone_data()
+    {
+        QTest::addColumn<int>("depth"); // 0: the application, 1: its path, 2: the path's extension
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("undone");
+        QTest::newRow("application") << 0 << "Removed the application \"wiki\". Ctrl+Z undoes."
+                                     << "Undone: removed the application \"wiki\".";
+        QTest::newRow("path") << 1 << "Removed the path \"doku\" of \"wiki\". Ctrl+Z undoes."
+                              << "Undone: removed the path \"doku\" of \"wiki\".";
+        QTest::newRow("extension") << 2 << "Removed the extension \"php\" of \"wiki/doku\". Ctrl+Z undoes."
+                                   << "Undone: removed the extension \"php\" of \"wiki/doku\".";
+    }
+
+    void removalsAreUndone()
+    {
+        QFETCH(int, depth);
+        QFETCH(QString, said);
+        QFETCH(QString, undone);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", wiki, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 1);
+        if (depth >= 1)
+            choose(app->olst, 0);
+        if (depth >= 2)
+            choose(app->oulst, 0);
+        QPushButton *remove = depth == 0 ? app->rmappbtn : depth == 1 ? app->rmorgbtn : app->rmoubtn;
+        remove->click();
+        QCOMPARE(app->msglbl->text(), said);
+        QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") != wiki);
+
+        undoKeys(*app);
+        QCOMPARE(app->msglbl->text(), undone);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), wiki);
+        QCOMPARE(rows(app->alst), QStringList({"gitlab", "wiki"}));
+    }
+
+    // Several steps back, newest first; an import is one step; then nothing is left.
+    void severalStepsBack()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", wiki, "pw");
+        writeList("AppFile/more.cfg", {{"jenkins", "ci.example", {}}, {"grafana", "g.example", {}}}, "m");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 1);
+        app->oent->setText("admin");
+        app->addorgbtn->click();
+        app->importfilebtn->click();
+        app->imnameent->setText("AppFile/more.cfg");
+        app->impassent->setText("m");
+        button(app->importframe, "Import File")->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Imported 2 applications from AppFile/more.cfg."));
+        choose(app->alst, 0);
+        app->rmappbtn->click();
+
+        undoKeys(*app);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw").size(), std::size_t(4));
+        undoKeys(*app);
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Undone: added 2 applications."));
+        undoKeys(*app);
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), wiki);
+        undoKeys(*app);
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Nothing to undo."));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), wiki);
+    }
+
+    // A change taken in from elsewhere ends the history: what it would undo may be gone.
+    void reloadClearsTheHistory()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", wiki, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 0);
+        app->rmappbtn->click();
+        writeList("AppFile/Apps.cfg", {wiki[1], {"theirs", "t", {}}}, "pw");
+        QTRY_VERIFY(app->msglbl->text().contains("reloaded"));
+        undoKeys(*app);
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Nothing to undo."));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{wiki[1], {"theirs", "t", {}}}));
+    }
+
+    // The maintenance windows say what they did in the main window's message row.
+    void maintenanceSaysWhatItDid()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", wiki, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        app->exportfilebtn->click();
+        app->expassent->setText("pw");
+        app->exnameent->setText("x");
+        button(app->exportframe, "Export")->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Exported to AppFile/x.cfg (plain form)."));
+
+        app->setpasswdbtn->click();
+        app->curpassent->setText("pw");
+        app->newpassent->setText("new");
+        app->confpassent->setText("new");
+        button(app->setpasswdframe, "Change Password")->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Password changed."));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "new"), wiki);
+    }
+};
+
+QTEST_MAIN(TestUndo)
+#include "tst_undo.moc"
