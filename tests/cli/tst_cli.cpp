@@ -4,10 +4,12 @@
 #include "testprint.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,13 +51,15 @@ const Apps specialList{
         {"two\nlines", "u2", {{"p", {"a", "b"}}, {"q", {}}}},
 };
 
-// Two applications of one name, and two paths of one text.
+// Two applications of one name, two paths of one text, and a path that may hold "," only
+// because it has an extension.
 Apps editList()
 {
     return {
             {"printer01 web", "printer01/", {{"status", {"html", "php"}}, {"admin", {}}, {"status", {"xml"}}}},
             {"nas", "https://nas.local/", {}},
             {"nas", "https://second.local/", {{"files", {}}}},
+            {"sheet", "https://sheet/", {{"a,b", {"csv"}}}},
     };
 }
 
@@ -381,7 +385,12 @@ private slots:
         const QByteArray input = fromStdin ? bytes(plainForm) : plain ? QByteArray() : bytes(password + "\n");
 
         const Result r = run(args, input);
-        QCOMPARE(r.err, QByteArray());
+        // The encrypted form of the empty list is an empty file, which no password opens alone.
+        if (apps.empty() && !plain)
+            QCOMPARE(r.err, QByteArray("quorndale-cli: note: out.cfg holds the empty list, so it is empty and carries no "
+                                       "password until the list's first change; --sealed keeps the password\n"));
+        else
+            QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QByteArray());
         const std::string digest = Encode::passdigest(password);
@@ -510,6 +519,17 @@ private slots:
         QTest::newRow("import, password and records both on stdin") << QStringList{"import", "--format", "json", "f", "-"}
                                                                     << "INPUT";
         QTest::newRow("list file on stdin") << QStringList{"ls", "-"} << "FILE must be a file";
+        QTest::newRow("port that is no number") << QStringList{"link", "--port", "80a", "f", "n"}
+                                                << "--port must be a whole number, not \"80a\"";
+        QTest::newRow("port of two numbers") << QStringList{"open", "--port=8 0", "f", "n"}
+                                             << "--port must be a whole number";
+        QTest::newRow("plain and sealed") << QStringList{"write", "--plain", "--sealed", "a", "b"}
+                                          << "--plain and --sealed exclude each other";
+        QTest::newRow("sealed for show") << QStringList{"show", "--sealed", "f"} << "--sealed is only for write";
+        QTest::newRow("dry run for add") << QStringList{"add", "--dry-run", "f", "n", "u"} << "--dry-run is only for merge";
+        QTest::newRow("merge without copy") << QStringList{"merge", "f"} << "merge: too few";
+        QTest::newRow("merge, copy on stdin") << QStringList{"merge", "f", "-"} << "COPY must be a file";
+        QTest::newRow("plain for merge") << QStringList{"merge", "--plain", "f", "c"} << "--plain is not for";
     }
 
     void usage()
@@ -520,9 +540,12 @@ private slots:
         const Result r = run(args, "pw\n");
         QCOMPARE(r.code, 64);
         QCOMPARE(r.out, QByteArray());
-        const QString err = QString::fromUtf8(r.err);
-        QVERIFY2(err.startsWith("quorndale-cli: ") && err.contains(message), r.err);
-        QVERIFY2(err.contains("Usage: quorndale-cli show"), r.err);
+        // What is wrong, and where help is: no wall of usage text.
+        const QStringList lines = QString::fromUtf8(r.err).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith("quorndale-cli: ") && lines[0].contains(message), r.err);
+        QCOMPARE(lines[1], "Try 'quorndale-cli --help' for more information.");
+        QCOMPARE(lines[2], QString());
         QVERIFY(!QFile::exists(path("out.cfg")));
     }
 
@@ -542,9 +565,19 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QByteArray());
         for (const char *part : {"Usage:", "show", "write", "link", "open", "ls", "add", "remove", "export", "import",
-                                 "--plain", "--scheme", "--port", "--format", "Formats", "Values", "Password",
-                                 "Exit status", "64"})
+                                 "merge", "--plain", "--sealed", "--scheme", "--port", "--format", "--dry-run",
+                                 "--version", "Forms", "Formats", "Values", "Password", "Exit status", "64"})
             QVERIFY2(r.out.contains(part), part);
+    }
+
+    void version()
+    {
+        for (const QStringList &args : {QStringList{"--version"}, QStringList{"show", "--version", "f"}}) {
+            const Result r = run(args);
+            QCOMPARE(r.code, 0);
+            QCOMPARE(r.err, QByteArray());
+            QVERIFY2(QRegularExpression("^quorndale-cli [0-9]+\\.[0-9]+\\.[0-9]+\n$").match(r.out).hasMatch(), r.out);
+        }
     }
 
     void link_data()
@@ -570,10 +603,6 @@ private slots:
         row("port with blanks", http + QStringList{"--port", " 080 "}, {"admin page"}, 0,
             "http://printer01/admin:80\n");
         row("one slash gives way", none + QStringList{"--port=81"}, {"double"}, 0, "printer01/:81\n");
-        row("bad port, path", https + QStringList{"--port", "80a"}, {"slashed", "status"}, 0,
-            "https://printer01/status\n", "port \"80a\" is not a whole number");
-        row("bad port, as the window leaves it", https + QStringList{"--port", "80a"}, {"slashed"}, 0,
-            "https://printer01/\n", "port \"80a\" is not a whole number");
         row("negative port", {"--port", "-5"}, {"plain"}, 0, "https://printer01:-5\n");
         row("https is the default", {}, {"plain"}, 0, "https://printer01\n");
         row("port in Devanagari digits", {"--port", "\u096e\u0966"}, {"plain", "status"}, 0,
@@ -585,12 +614,12 @@ private slots:
         row("first application of the name", {}, {"twice", "a"}, 0, "https://first/a\n");
         row("first path of the text", {}, {"plain", "status", "html"}, 0, "https://printer01/status.html\n");
         row("extension only in a later path", {}, {"plain", "status", "xml"}, 3, {},
-            "path \"status\" of application \"plain\" has no extension \"xml\"");
+            "the path \"status\" of \"plain\" has no extension \"xml\"");
         row("non-ASCII", {}, {"Drucker \u00fc", "\u00fcbersicht", "\u6587"}, 0,
             "https://drucker\u00e9/\u00fcbersicht.\u6587\n");
         row("unknown name", {}, {"nobody"}, 3, {}, "no application \"nobody\"");
         row("names match exactly", {}, {"Plain"}, 3, {}, "no application \"Plain\"");
-        row("unknown path", {}, {"plain", "admin"}, 3, {}, "application \"plain\" has no path \"admin\"");
+        row("unknown path", {}, {"plain", "admin"}, 3, {}, "the application \"plain\" has no path \"admin\"");
         row("unknown extension", {}, {"slashed", "status", "asp"}, 3, {}, "has no extension \"asp\"");
         row("extension of a path without any", {}, {"slashed", "admin", "html"}, 3, {}, "has no extension \"html\"");
     }
@@ -943,34 +972,39 @@ private slots:
     {
         QTest::addColumn<QStringList>("text");
         QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("code");
 
         const QByteArray all = "zeta\thttps://zeta.example/\nDrucker \xc3\xbc\tdrucker\xc3\xa9\nalpha\talpha\n";
-        QTest::newRow("all, stored order") << QStringList{} << all;
-        QTest::newRow("empty text") << QStringList{""} << all;
-        QTest::newRow("name, ignoring case") << QStringList{"ALP"} << QByteArray("alpha\talpha\n");
-        QTest::newRow("URL") << QStringList{"example"} << QByteArray("zeta\thttps://zeta.example/\n");
+        QTest::newRow("all, stored order") << QStringList{} << all << 0;
+        QTest::newRow("empty text") << QStringList{""} << all << 0;
+        QTest::newRow("name, ignoring case") << QStringList{"ALP"} << QByteArray("alpha\talpha\n") << 0;
+        QTest::newRow("URL") << QStringList{"example"} << QByteArray("zeta\thttps://zeta.example/\n") << 0;
         QTest::newRow("non-ASCII, ignoring case") << QStringList{"DRUCKER \u00dc"}
-                                                  << QByteArray("Drucker \xc3\xbc\tdrucker\xc3\xa9\n");
-        QTest::newRow("nothing matches") << QStringList{"nobody"} << QByteArray();
+                                                  << QByteArray("Drucker \xc3\xbc\tdrucker\xc3\xa9\n") << 0;
+        // As grep says it.
+        QTest::newRow("nothing matches") << QStringList{"nobody"} << QByteArray() << 1;
     }
 
     void ls()
     {
         QFETCH(QStringList, text);
         QFETCH(QByteArray, out);
+        QFETCH(int, code);
 
         QVERIFY(writeAll(path("list.cfg"), encrypted(mixedList, "pw")));
         QVERIFY(writeAll(path("plain.cfg"), Encode::plainform(mixedList)));
         for (const QStringList &file : {QStringList{"list.cfg"}, QStringList{"--plain", "plain.cfg"}}) {
             const Result r = run(QStringList{"ls"} + file + text, "pw\n");
             QCOMPARE(r.err, QByteArray());
-            QCOMPARE(r.code, 0);
+            QCOMPARE(r.code, code);
             QCOMPARE(r.out, out);
         }
     }
 
-    // open hands the composed link to xdg-open as one argument, with no shell, waits for it
-    // and reports its failure. A fake xdg-open first on PATH writes down what it was given.
+    // open hands the composed link to xdg-open as one argument, with no shell, in a session of
+    // its own, and lets go: a failure within the grace period is shown in words, an opener
+    // still running then is left running. A fake xdg-open first on PATH writes down what it
+    // was given and what it runs in.
     void open_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -979,25 +1013,26 @@ private slots:
         QTest::addColumn<QStringList>("opened"); // the opener's arguments; empty: it didn't run
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("path and extension") << QStringList{"printer01 web", "status", "html"} << "ok" << 0
-                                            << QStringList{"https://printer01/status.html"} << QString();
-        QTest::newRow("scheme and port") << QStringList{"--scheme", "http", "--port", "8080", "printer01 web"} << "ok"
-                                         << 0 << QStringList{"http://printer01:8080"} << QString();
-        QTest::newRow("shell characters") << QStringList{"shell", "a b;$(touch x)"} << "ok" << 0
-                                          << QStringList{"https://h/?q='1' \"2\"|&/a b;$(touch x)"} << QString();
-        QTest::newRow("port that is no number") << QStringList{"--port", "80a", "printer01 web"} << "ok" << 0
-                                                << QStringList{"https://printer01/"} << "not a whole number";
-        QTest::newRow("opener fails") << QStringList{"printer01 web"} << "fail" << 2
-                                      << QStringList{"https://printer01/"}
-                                      << "xdg-open could not open the link (exit status 4)";
-        QTest::newRow("opener killed") << QStringList{"printer01 web"} << "signal" << 2
-                                       << QStringList{"https://printer01/"} << "xdg-open ended by signal 15";
-        QTest::newRow("no opener") << QStringList{"printer01 web"} << "missing" << 2 << QStringList{}
-                                   << "could not start xdg-open: no such file or directory";
-        QTest::newRow("unknown name") << QStringList{"nobody"} << "ok" << 3 << QStringList{}
-                                      << "no application \"nobody\"";
-        QTest::newRow("link like an option") << QStringList{"--scheme", "none", "--", "-dash"} << "ok" << 2
-                                             << QStringList{} << "begins with \"-\"";
+        auto row = [](const char *tag, QStringList args, const char *opener, int code, QStringList opened,
+                      QString message = {}) { QTest::newRow(tag) << args << opener << code << opened << message; };
+        const QStringList printer{"https://printer01/"};
+        row("path and extension", {"printer01 web", "status", "html"}, "ok", 0, {"https://printer01/status.html"});
+        row("scheme and port", {"--scheme", "http", "--port", "8080", "printer01 web"}, "ok", 0,
+            {"http://printer01:8080"});
+        row("shell characters", {"shell", "a b;$(touch x)"}, "ok", 0, {"https://h/?q='1' \"2\"|&/a b;$(touch x)"});
+        row("fails with a message", {"printer01 web"}, "message", 2, printer,
+            "the link \"https://printer01/\" was not opened: xdg-open: no method available for opening it");
+        row("fails, no such file", {"--scheme", "none", "printer01 web"}, "2", 2, {"printer01/"},
+            "the link \"printer01/\" was not opened: no such file (a link without a scheme names a file)");
+        row("fails, a program missing", {"printer01 web"}, "3", 2, printer, "a program that xdg-open needs is missing");
+        row("fails, the opening", {"printer01 web"}, "4", 2, printer, "xdg-open tried, and the opening failed");
+        row("fails, another status", {"printer01 web"}, "9", 2, printer, "xdg-open ended with status 9");
+        row("killed", {"printer01 web"}, "signal", 2, printer, "xdg-open ended by signal 15");
+        row("keeps running", {"printer01 web"}, "run", 0, printer);
+        row("no opener", {"printer01 web"}, "missing", 2, {}, "could not start xdg-open: no such file or directory");
+        row("unknown name", {"nobody"}, "ok", 3, {}, "no application \"nobody\"");
+        row("link like an option", {"--scheme", "none", "--", "-dash"}, "ok", 2, {}, "begins with \"-\"");
+        row("no link", {"--scheme", "none", "blank"}, "ok", 2, {}, "there is no link to open");
     }
 
     void open()
@@ -1011,41 +1046,71 @@ private slots:
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         // It takes a moment before it writes, so that a companion that doesn't wait is caught.
+        // It notes its pid, its session, and where its standard input and error go.
         QVERIFY(writeAll(bin.filePath("xdg-open"), "#!/bin/sh\n"
                                                    "sleep 0.1\n"
                                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OPENED\"\n"
+                                                   "read -r stat < /proc/$$/stat\n"
+                                                   "set -- $stat\n"
+                                                   "printf '%s\\n' $$ $6 \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/2)\" "
+                                                   "> \"$OPENED.how\"\n"
+                                                   "echo \"$$\" > \"$OPENED.pid\"\n"
                                                    "case $FAKE_OPENER in\n"
-                                                   "fail) exit 4 ;;\n"
+                                                   "message) echo 'xdg-open: no method available for opening it' >&2\n"
+                                                   "  echo 'a second line' >&2; exit 3 ;;\n"
+                                                   "[0-9]) exit $FAKE_OPENER ;;\n"
                                                    "signal) kill -TERM $$ ;;\n"
+                                                   "run) exec sleep 30 ;;\n"
                                                    "esac\n"));
         QVERIFY(QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::ExeOwner));
         const Apps apps{
                 {"printer01 web", "printer01/", {{"status", {"html"}}}},
                 {"shell", "h/?q='1' \"2\"|&", {{"a b;$(touch x)", {}}}},
                 {"-dash", "-dash", {}},
+                {"blank", " ", {}},
         };
         QVERIFY(writeAll(path("list.cfg"), encrypted(apps, "pw")));
-        QFile::remove(path("opened"));
+        for (const char *file : {"opened", "opened.how", "opened.pid"})
+            QFile::remove(path(file));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("OPENED", path("opened"));
         environment.insert("FAKE_OPENER", opener);
         const QTemporaryDir empty;
         environment.insert("PATH", opener == "missing" ? empty.path() : bin.path() + ":" + environment.value("PATH"));
+        QElapsedTimer took;
+        took.start();
         const Result r = run(QStringList{"open", "list.cfg"} + args, "pw\n", environment);
+        const qint64 ms = took.elapsed();
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QByteArray());
         if (message.isEmpty())
             QCOMPARE(r.err, QByteArray());
         else
-            QVERIFY2(r.err.startsWith("quorndale-cli: ") && QString::fromUtf8(r.err).contains(message), r.err);
+            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
+                             && QString::fromUtf8(r.err).contains(message),
+                     r.err);
+        QVERIFY(!QFile::exists(path("x")));
         if (opened.isEmpty()) {
             QVERIFY(!QFile::exists(path("opened")));
-        } else {
-            const QString got = QString::fromStdString(readAll(path("opened")));
-            QCOMPARE(got.split('\n', Qt::SkipEmptyParts), opened);
+            return;
         }
-        QVERIFY(!QFile::exists(path("x")));
+        // A fake that keeps running has the link by the time open lets go.
+        const QString got = QString::fromStdString(readAll(path("opened")));
+        QCOMPARE(got.split('\n', Qt::SkipEmptyParts), opened);
+        const QStringList how = QString::fromStdString(readAll(path("opened.how"))).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(how.size(), 4);
+        QCOMPARE(how[1], how[0]); // it leads a session of its own
+        QCOMPARE(how[2], "/dev/null");
+        QVERIFY2(how[3].startsWith("/memfd:"), qPrintable(how[3]));
+        if (opener != "run")
+            return;
+        // Let go after the grace period, and still running.
+        QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+        const pid_t pid = pid_t(std::stol(readAll(path("opened.pid"))));
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), 0);
+        ::kill(pid, SIGKILL);
     }
 
     // add appends an application, or adds the path to the first application of the name, or
@@ -1096,12 +1161,24 @@ private slots:
                                     << "the path is blank";
         QTest::newRow("blank extension") << QStringList{"nas", "https://nas.local/", "p", "\u3000"} << 2 << Apps{}
                                          << "the extension is blank";
-        QTest::newRow("name the file can't keep") << QStringList{"x ", "http://x/"} << 2 << Apps{}
-                                                  << "can't hold the name \"x \" as written: it would read back as \"x\"";
-        QTest::newRow("tag in a URL") << QStringList{"x", "a[/URL]b"} << 2 << Apps{} << "can't hold the URL";
-        QTest::newRow("comma in a path") << QStringList{"x", "u", "a,b"} << 2 << Apps{} << "can't hold the path \"a,b\"";
+        QTest::newRow("name the file can't keep")
+                << QStringList{"x ", "http://x/"} << 2 << Apps{}
+                << "add: the list file can't keep the name \"x \": it would read back as \"x\"; nothing was changed";
+        QTest::newRow("tag in a URL") << QStringList{"x", "a[/URL]b"} << 2 << Apps{}
+                                      << "can't keep the URL \"a[/URL]b\": it holds the tag \"[/URL]\"";
+        // The whole record is judged: a path may hold "," when it has an extension.
+        QTest::newRow("comma in a path") << QStringList{"x", "u", "a,b"} << 2 << Apps{}
+                                         << "can't keep the path \"a,b\": a path without extensions can't hold \",\"";
+        QTest::newRow("comma in a path with an extension")
+                << QStringList{"x", "u", "a,b", "e"} << 0
+                << with([](Apps &a) { a.push_back({"x", "u", {{"a,b", {"e"}}}}); }) << QString();
+        QTest::newRow("extension to a path with a comma")
+                << QStringList{"sheet", "https://sheet/", "a,b", "tsv"} << 0
+                << with([](Apps &a) { a[3].paths[0].extensions.push_back("tsv"); }) << QString();
+        QTest::newRow("path with a comma there already") << QStringList{"sheet", "https://sheet/", "a,b"} << 0 << Apps{}
+                                                         << "the path \"a,b\" of the application \"sheet\" is in";
         QTest::newRow("comma in an extension") << QStringList{"x", "u", "p", "a,b"} << 2 << Apps{}
-                                               << "can't hold the extension \"a,b\"";
+                                               << "can't keep the extension \"a,b\"";
     }
 
     void add() { checkEdit("add"); }
@@ -1132,9 +1209,16 @@ private slots:
                                           << with([](Apps &a) { a.erase(a.begin()); }) << QString();
         QTest::newRow("no such application") << QStringList{"Nas"} << 3 << Apps{} << "no application \"Nas\"";
         QTest::newRow("no such path") << QStringList{"nas", "files"} << 3 << Apps{}
-                                      << "application \"nas\" has no path \"files\"";
+                                      << "the application \"nas\" has no path \"files\"";
         QTest::newRow("extension only in a later path") << QStringList{"printer01 web", "status", "xml"} << 3 << Apps{}
-                                                        << "has no extension \"xml\"";
+                                                        << "the path \"status\" of \"printer01 web\" has no extension \"xml\"";
+        // What is left must be a record the list file can keep.
+        QTest::newRow("last extension of a path with a comma")
+                << QStringList{"sheet", "a,b", "csv"} << 2 << Apps{}
+                << "remove: the list file can't keep the path \"a,b\": a path without extensions can't hold \",\"; "
+                   "nothing was changed";
+        QTest::newRow("path with a comma") << QStringList{"sheet", "a,b"} << 0
+                                           << with([](Apps &a) { a[3].paths.clear(); }) << QString();
     }
 
     void remove() { checkEdit("remove"); }
@@ -1248,13 +1332,14 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<Apps>("added"); // after the records that were there
         QTest::addColumn<QString>("message"); // empty: success; else exit 2 and the file unchanged
+        QTest::addColumn<QByteArray>("said"); // on success: what CSV import says of the rows it merged
 
-        auto ok = [](const char *tag, const char *format, const QByteArray &input, const Apps &added) {
-            QTest::newRow(tag) << format << input << added << QString();
-        };
+        auto ok = [](const char *tag, const char *format, const QByteArray &input, const Apps &added,
+                     const QByteArray &said = {}) { QTest::newRow(tag) << format << input << added << QString() << said; };
         auto bad = [](const char *tag, const char *format, const QByteArray &input, const char *message) {
-            QTest::newRow(tag) << format << input << Apps{} << message;
+            QTest::newRow(tag) << format << input << Apps{} << message << QByteArray();
         };
+        auto summary = [](const char *what) { return "quorndale-cli: in: added " + QByteArray(what) + " to list.cfg\n"; };
 
         ok("json", "json",
            "[{\"name\": \"nas\", \"url\": \"https://nas/\", \"paths\": [{\"path\": \"files\", \"extensions\": [\"php\", \"html\"]},\n"
@@ -1287,8 +1372,31 @@ private slots:
         bad("json, second application blank", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"\", \"url\": \"u\"}]",
             "in:2: the name is blank");
         bad("json, a name the file can't keep", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"x\\t\", \"url\": \"u\"}]",
-            "in:2: the list file can't hold the name \"x\\t\"");
+            "in:2: the list file can't keep the name \"x\\t\": it would read back as \"x\"");
         bad("json, not UTF-8", "json", "[\n\"\xff\"]", "in:2: not UTF-8");
+        // What the JSON reader would take silently.
+        bad("json, lone high surrogate", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"lone\\ud800x\", \"url\": \"u\"}]",
+            "in:2: the escape \\ud800 is half of a surrogate pair, without its other half");
+        bad("json, lone low surrogate", "json", "[{\"name\": \"\\udc00\", \"url\": \"u\"}]",
+            "in:1: the escape \\udc00 is half of a surrogate pair");
+        bad("json, high surrogate before another escape", "json", "[{\"name\": \"a\", \"url\":\n \"\\uD800\\u0041\"}]",
+            "in:2: the escape \\uD800 is half of a surrogate pair");
+        ok("json, surrogate pair", "json", "[{\"name\": \"\\ud83d\\ude00\", \"url\": \"u\"}]", {{"\U0001F600", "u", {}}});
+        bad("json, a key twice", "json", "[{\"name\": \"a\",\n \"url\": \"u\", \"name\": \"b\"}]",
+            "in:2: the key \"name\" is given twice in one object");
+        bad("json, a key twice through an escape", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"p\",\n\"p\\u0061th\": \"q\"}]}]",
+            "in:2: the key \"path\" is given twice in one object");
+        // The record is judged whole, and the line of the value at fault is named.
+        bad("json, a path with a comma and no extensions", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [\n{\"path\": \"p\"},\n{\"path\": \"x,y\"}]}]",
+            "in:3: the list file can't keep the path \"x,y\": a path without extensions can't hold \",\"");
+        ok("json, a path with a comma and an extension", "json",
+           "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"x,y\", \"extensions\": [\"e\"]}]}]",
+           {{"a", "u", {{"x,y", {"e"}}}}});
+        bad("json, an extension the file can't keep", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"p\", \"extensions\": [\n\"e\",\n\"<x\"]}]}]",
+            "in:3: the list file can't keep the extension \"<x\": an extension can't begin with \"<\"");
 
         ok("csv, rows of one application in any order", "csv",
            "name,url,path,extension\r\n"
@@ -1296,18 +1404,32 @@ private slots:
            "router,http://r/,,\r\n"
            "nas,https://nas/,admin,\r\n"
            "nas,https://nas/,files,html\r\n",
-           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}});
+           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}},
+           "quorndale-cli: in:4: joins the application \"nas\" of line 2\n"
+           "quorndale-cli: in:5: joins the path \"files\" of \"nas\" of line 2\n"
+                   + summary("2 applications, 2 paths and 2 extensions"));
         ok("csv, one name with two URLs", "csv", "name,url,path,extension\na,u1,,\na,u2,p,\na,u1,q,\n",
-           {{"a", "u1", {{"q", {}}}}, {"a", "u2", {{"p", {}}}}});
+           {{"a", "u1", {{"q", {}}}}, {"a", "u2", {{"p", {}}}}},
+           "quorndale-cli: in:4: joins the application \"a\" of line 2\n" + summary("2 applications and 2 paths"));
+        ok("csv, rows that follow each other", "csv", "name,url,path,extension\na,u,p,x\na,u,p,y\na,u,q,\nb,v,,\n",
+           {{"a", "u", {{"p", {"x", "y"}}, {"q", {}}}}, {"b", "v", {}}},
+           summary("2 applications, 2 paths and 2 extensions"));
         ok("csv, quotes and commas", "csv",
            "name,url,path,extension\n\"core, router\",\"http://r/?a=\"\"1\"\"\",\"p\",\"\"\n",
-           {{"core, router", "http://r/?a=\"1\"", {{"p", {}}}}});
+           {{"core, router", "http://r/?a=\"1\"", {{"p", {}}}}}, summary("1 application and 1 path"));
         ok("csv, line break in a quoted field", "csv", "name,url,path,extension\n\"two\nlines\",u,p,x\n",
-           {{"two\nlines", "u", {{"p", {"x"}}}}});
+           {{"two\nlines", "u", {{"p", {"x"}}}}}, summary("1 application, 1 path and 1 extension"));
         ok("csv, byte order mark, LF and CR LF, empty lines, no last line end", "csv",
-           "\xef\xbb\xbfname,url,path,extension\r\na,u,,\n\nb,v,p,e", {{"a", "u", {}}, {"b", "v", {{"p", {"e"}}}}});
-        ok("csv, header in capitals", "csv", "Name,URL,Path,Extension\na,u,,\n", {{"a", "u", {}}});
-        ok("csv, header only", "csv", "name,url,path,extension\r\n", {});
+           "\xef\xbb\xbfname,url,path,extension\r\na,u,,\n\nb,v,p,e", {{"a", "u", {}}, {"b", "v", {{"p", {"e"}}}}},
+           summary("2 applications, 1 path and 1 extension"));
+        ok("csv, header in capitals", "csv", "Name,URL,Path,Extension\na,u,,\n", {{"a", "u", {}}},
+           summary("1 application"));
+        ok("csv, header only", "csv", "name,url,path,extension\r\n", {}, summary("nothing"));
+        // Judged once all rows are in: a later row may give a path with "," its extension.
+        ok("csv, a path with a comma gets its extension later", "csv",
+           "name,url,path,extension\ns,u,\"a,b\",\nt,v,,\ns,u,\"a,b\",x\n", {{"s", "u", {{"a,b", {"x"}}}}, {"t", "v", {}}},
+           "quorndale-cli: in:4: joins the path \"a,b\" of \"s\" of line 2\n"
+                   + summary("2 applications, 1 path and 1 extension"));
         bad("csv, empty", "csv", "", "in:1: the first line must be the header name,url,path,extension");
         bad("csv, no header", "csv", "a,u,,\n", "in:1: the first line must be the header");
         bad("csv, too few fields", "csv", "name,url,path,extension\na,u,,\nb,u,p\n", "in:3: 3 fields, not 4");
@@ -1325,7 +1447,14 @@ private slots:
         bad("csv, blank name", "csv", "name,url,path,extension\na,u,,\n \t,u,,\n", "in:3: the name is blank");
         bad("csv, blank path", "csv", "name,url,path,extension\na,u, ,\n", "in:2: the path is blank");
         bad("csv, a path the file can't keep", "csv", "name,url,path,extension\na,u,x>y,\n",
-            "in:2: the list file can't hold the path \"x>y\"");
+            "in:2: the list file can't keep the path \"x>y\": a path can't hold \">\"");
+        bad("csv, a path with a comma and no extension, at its row", "csv", "name,url,path,extension\na,u,,\na,u,\"x,y\",\n",
+            "in:3: the list file can't keep the path \"x,y\"");
+        bad("csv, an extension the file can't keep, at its row", "csv",
+            "name,url,path,extension\na,u,p,e\nb,v,,\na,u,p,<x\n",
+            "in:4: the list file can't keep the extension \"<x\": an extension can't begin with \"<\"");
+        bad("csv, a name the file can't keep, at the first row", "csv", "name,url,path,extension\nx ,u,,\nx ,u,p,\n",
+            "in:2: the list file can't keep the name \"x \"");
         bad("csv, not UTF-8", "csv", "name,url,path,extension\na,u,,\n\xc3(,u,,\n", "in:3: not UTF-8");
     }
 
@@ -1335,6 +1464,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(Apps, added);
         QFETCH(QString, message);
+        QFETCH(QByteArray, said);
 
         const std::string before = encrypted(printerList, "pw");
         QVERIFY(writeAll(path("list.cfg"), before));
@@ -1342,7 +1472,7 @@ private slots:
         const Result r = run({"import", "--format", format, "list.cfg", "in"}, "pw\n");
         QCOMPARE(r.out, QByteArray());
         if (message.isEmpty()) {
-            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.err, said);
             QCOMPARE(r.code, 0);
             Apps after = printerList;
             after.insert(after.end(), added.begin(), added.end());
@@ -1379,7 +1509,12 @@ private slots:
         QCOMPARE(exported.code, 0);
         QVERIFY(writeAll(path("records"), exported.out.toStdString()));
         const Result imported = run({"import", "--format", format, "copy.cfg", "records"}, "pw\n");
-        QCOMPARE(imported.err, QByteArray());
+        // Export writes the rows of an application together: nothing joins from further up.
+        if (format == "csv")
+            QVERIFY2(imported.err.startsWith("quorndale-cli: records: added ") && imported.err.count('\n') == 1,
+                     imported.err);
+        else
+            QCOMPARE(imported.err, QByteArray());
         QCOMPARE(imported.code, 0);
         QCOMPARE(recordsOf("copy.cfg"), apps);
         QCOMPARE(run({"export", "--format", format, "copy.cfg"}, "pw\n").out, exported.out);
@@ -1426,16 +1561,22 @@ private slots:
         auto row = [](const char *tag, const QString &line, QStringList words, QStringList expected) {
             QTest::newRow(tag) << line << words << expected;
         };
-        const QStringList commands{"add", "export", "import", "link", "ls", "open", "remove", "show", "write"};
+        const QStringList commands{"add", "export", "import", "link", "ls", "merge", "open", "remove", "show", "write"};
         row("commands", "quorndale-cli ", {"quorndale-cli", ""}, commands);
         row("a command begun", "quorndale-cli e", {"quorndale-cli", "e"}, {"export"});
         row("command after an option", "quorndale-cli --plain l", {"quorndale-cli", "--plain", "l"}, {"link", "ls"});
         row("options before a command", "quorndale-cli --p", {"quorndale-cli", "--p"}, {"--plain", "--port"});
         row("options of export", "quorndale-cli export --", {"quorndale-cli", "export", "--"},
-            {"--format", "--help", "--plain"});
+            {"--format", "--help", "--plain", "--version"});
         row("options of open", "quorndale-cli open Apps.cfg x --", {"quorndale-cli", "open", "Apps.cfg", "x", "--"},
-            {"--help", "--plain", "--port", "--scheme"});
-        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"}, {"--help"});
+            {"--help", "--plain", "--port", "--scheme", "--version"});
+        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"}, {"--help", "--version"});
+        row("options of write", "quorndale-cli write --", {"quorndale-cli", "write", "--"},
+            {"--help", "--plain", "--sealed", "--version"});
+        row("options of merge", "quorndale-cli merge --", {"quorndale-cli", "merge", "--"},
+            {"--dry-run", "--help", "--version"});
+        row("copy of merge", "quorndale-cli merge --dry-run Apps.cfg A", {"quorndale-cli", "merge", "--dry-run", "Apps.cfg", "A"},
+            {"Apps.cfg"});
         row("formats", "quorndale-cli import --format ", {"quorndale-cli", "import", "--format", ""}, {"csv", "json"});
         row("format after =", "quorndale-cli export --format=c", {"quorndale-cli", "export", "--format", "=", "c"},
             {"csv"});
