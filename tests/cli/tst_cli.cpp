@@ -11,15 +11,22 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -61,6 +68,42 @@ Apps editList()
             {"nas", "https://second.local/", {{"files", {}}}},
             {"sheet", "https://sheet/", {{"a,b", {"csv"}}}},
     };
+}
+
+// A name that would retitle the terminal and turn its text red if shown as it is.
+namespace Evil {
+const QString name = QStringLiteral("evil \x1b]0;pwned\x07\x1b[31m");
+}
+
+// A list and a copy of it that has an application, a path and an extension more.
+Apps mergeList()
+{
+    return {{"wiki", "https://wiki/", {{"doku", {"php"}}}}, {"nas", "https://nas/", {}}};
+}
+
+Apps mergeCopy()
+{
+    return {
+            {"wiki", "https://wiki/", {{"doku", {"php", "html"}}, {"admin", {}}}},
+            {"nas", "https://nas/", {}},
+            {"router", "http://r/", {{"cgi", {"cgi"}}}},
+    };
+}
+
+// Waits up to 5 s until another process holds a lock on `path` (a folder or a file).
+bool heldElsewhere(const QString &path)
+{
+    for (int i = 0; i < 500; ++i) {
+        const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
 }
 
 struct Result {
@@ -263,7 +306,8 @@ class TestCli : public QObject {
     // The records of an encrypted list file in the scratch folder.
     Apps recordsOf(const QString &name, const std::string &password = "pw") const
     {
-        const OpenResult result = Decode::fileopen(path(name).toStdString(), ListKey::encrypted(Encode::passdigest(password)));
+        const OpenResult result = Decode::fileopen(QDir(dir.path()).filePath(name).toStdString(),
+                                                   ListKey::encrypted(Encode::passdigest(password)));
         if (const Apps *apps = std::get_if<Apps>(&result))
             return *apps;
         return {{"<not readable>", "", {}}};
@@ -273,8 +317,14 @@ class TestCli : public QObject {
     Result run(const QStringList &args, const QByteArray &input = {},
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        return runIn(dir.path(), args, input, environment);
+    }
+
+    Result runIn(const QString &folder, const QStringList &args, const QByteArray &input = {},
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
         QProcess p;
-        p.setWorkingDirectory(dir.path());
+        p.setWorkingDirectory(folder);
         p.setProcessEnvironment(environment);
         p.start(QStringLiteral(QUORNDALE_CLI), args);
         if (!p.waitForStarted())
@@ -284,6 +334,13 @@ class TestCli : public QObject {
         if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit)
             return {};
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+
+    // A file that holds a password line, for standard input.
+    QString passwordFile(const std::string &password)
+    {
+        const QString file = path(QString::fromStdString("password " + password));
+        return writeAll(file, password + "\n") ? file : QString();
     }
 
     // Runs an edit of the row's arguments on a fresh copy of the shared list: its status, its
@@ -1626,6 +1683,534 @@ private slots:
             got.sort();
             QVERIFY2(got == expected, qPrintable((withLibrary ? "with bash-completion: " : "alone: ") + got.join(' ')));
         }
+    }
+
+    // Four companions add at once, 25 times each, to one list: each decides under the
+    // folder's lock on the list as it is then, so that no add is lost and none fails.
+    void parallelAdds()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        constexpr int writers = 4;
+        constexpr int each = 25;
+        std::vector<std::unique_ptr<QProcess>> running(writers);
+        std::vector<int> started(writers, 0);
+        const QString password = passwordFile("pw");
+        int failed = 0;
+        QByteArray said;
+        auto startNext = [&](int w) {
+            auto p = std::make_unique<QProcess>();
+            p->setWorkingDirectory(here.path());
+            p->setStandardInputFile(password);
+            p->start(QStringLiteral(QUORNDALE_CLI),
+                     {"add", "list.cfg", QString("w%1 n%2").arg(w).arg(started[w]), "https://w/"});
+            ++started[w];
+            running[w] = std::move(p);
+        };
+        QElapsedTimer took;
+        took.start();
+        for (int w = 0; w < writers; ++w)
+            startNext(w);
+        while (std::ranges::any_of(running, [](const auto &p) { return bool(p); })) {
+            QVERIFY2(took.elapsed() < 120000, "the adds did not end");
+            for (int w = 0; w < writers; ++w) {
+                QProcess *p = running[w].get();
+                if (!p || (!p->waitForFinished(5) && p->state() != QProcess::NotRunning))
+                    continue;
+                if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
+                    ++failed;
+                said += p->readAllStandardError();
+                if (started[w] < each)
+                    startNext(w);
+                else
+                    running[w].reset();
+            }
+        }
+        const Apps after = recordsOf(here.filePath("list.cfg"));
+        QStringList names;
+        for (const AppRecord &app : after)
+            names << QString::fromStdString(app.name);
+        const int lost = writers * each - int(after.size() - printerList.size());
+        qInfo("%d adds by %d companions at once: %d lost, %d failed, %lld ms", writers * each, writers, lost, failed,
+              took.elapsed());
+        QCOMPARE(said, QByteArray());
+        QCOMPARE(failed, 0);
+        QCOMPARE(int(after.size()), int(printerList.size()) + writers * each);
+        QCOMPARE(after.front(), printerList.front());
+        for (int w = 0; w < writers; ++w)
+            for (int n = 0; n < each; ++n)
+                QVERIFY2(names.count(QString("w%1 n%2").arg(w).arg(n)) == 1, qPrintable(QString("w%1 n%2").arg(w).arg(n)));
+    }
+
+    // Four adds of one application with different paths at once: the first adds the
+    // application, the others find it and add their paths to it.
+    void parallelAddsOfOneApplication()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        std::vector<std::unique_ptr<QProcess>> adds;
+        const QString password = passwordFile("pw");
+        for (int i = 0; i < 4; ++i) {
+            adds.push_back(std::make_unique<QProcess>());
+            adds.back()->setWorkingDirectory(here.path());
+            adds.back()->setStandardInputFile(password);
+            adds.back()->start(QStringLiteral(QUORNDALE_CLI),
+                               {"add", "list.cfg", "router", "http://router/", QString("p%1").arg(i)});
+        }
+        for (auto &p : adds) {
+            QVERIFY(p->waitForFinished(20000));
+            QCOMPARE(p->readAllStandardError(), QByteArray());
+            QCOMPARE(p->exitCode(), 0);
+        }
+        const Apps after = recordsOf(here.filePath("list.cfg"));
+        QCOMPARE(int(after.size()), 2);
+        QCOMPARE(after.front(), printerList.front());
+        QCOMPARE(after[1].name, "router"s);
+        std::vector<std::string> paths;
+        for (const PathEntry &entry : after[1].paths) {
+            QVERIFY(entry.extensions.empty());
+            paths.push_back(entry.path);
+        }
+        std::ranges::sort(paths);
+        QCOMPARE(paths, (std::vector<std::string>{"p0", "p1", "p2", "p3"}));
+    }
+
+    // While another program holds the folder's lock, an edit and a write wait for it, say so
+    // once, and go on when it is let go.
+    void heldLock_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Apps>("after");
+
+        Apps added = printerList;
+        added.push_back({"nas", "https://nas/", {}});
+        QTest::newRow("add") << QStringList{"add", "list.cfg", "nas", "https://nas/"} << added;
+        QTest::newRow("remove") << QStringList{"remove", "list.cfg", "printer01 web"} << Apps{};
+        QTest::newRow("import") << QStringList{"import", "--format=csv", "list.cfg", "in.csv"} << added;
+        QTest::newRow("write") << QStringList{"write", "in.txt", "list.cfg"} << mixedList;
+    }
+
+    void heldLock()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Apps, after);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        QVERIFY(writeAll(here.filePath("in.csv"), "name,url,path,extension\nnas,https://nas/,,\n"));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(mixedList)));
+        QProcess holder;
+        holder.start("flock", {"-x", here.path(), "sleep", "2"});
+        if (!holder.waitForStarted())
+            QSKIP("no flock here");
+        const auto end = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(heldElsewhere(here.path()));
+
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setStandardInputFile(passwordFile("pw"));
+        p.start(QStringLiteral(QUORNDALE_CLI), args);
+        QVERIFY(p.waitForFinished(20000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(err.count("quorndale-cli: waiting for another program that is saving a list of the folder of list.cfg\n"),
+                 qsizetype(1));
+        QVERIFY2(holder.waitForFinished(1000), "the command did not wait for the lock");
+        QCOMPARE(recordsOf(here.filePath("list.cfg")), after);
+    }
+
+    // A list its owner may not write is refused as write-protected and left as it was.
+    void writeProtected()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can run the companion as another user here");
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        const passwd *nobody = ::getpwnam("nobody");
+        const group *nogroup = ::getgrnam("nogroup");
+        if (setpriv.isEmpty() || !nobody || !nogroup)
+            QSKIP("no setpriv, nobody or nogroup here");
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(::chmod(here.path().toLocal8Bit().constData(), 0777) == 0);
+        const QByteArray list = here.filePath("list.cfg").toLocal8Bit();
+        const std::string before = encrypted(printerList, "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+        QVERIFY(::chown(list.constData(), nobody->pw_uid, nogroup->gr_gid) == 0);
+        QVERIFY(::chmod(list.constData(), 0444) == 0);
+
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setStandardInputFile(passwordFile("pw"));
+        p.start(setpriv, {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups", QStringLiteral(QUORNDALE_CLI),
+                          "add", "list.cfg", "nas", "https://nas/"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.readAllStandardError(), QByteArray("quorndale-cli: Cannot save list.cfg: it is write-protected\n"));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(readAll(here.filePath("list.cfg")), before);
+        struct stat st {};
+        QVERIFY(::stat(list.constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0444));
+        QCOMPARE(st.st_uid, nobody->pw_uid);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"list.cfg"});
+    }
+
+    // A temporary file that a killed save left is removed by the next save in the folder;
+    // one that a live process holds is not.
+    void leftovers()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        QVERIFY(writeAll(here.filePath(".quorndale-dead01"), "half a list"));
+        QVERIFY(writeAll(here.filePath(".quorndale-live01"), "a list being written"));
+        QProcess holder;
+        holder.start("flock", {"-x", here.filePath(".quorndale-live01"), "sleep", "30"});
+        if (!holder.waitForStarted())
+            QSKIP("no flock here");
+        const auto end = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(heldElsewhere(here.filePath(".quorndale-live01")));
+
+        const Result r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas/"}, "pw\n");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".quorndale-live01", "list.cfg"}));
+        QCOMPARE(readAll(here.filePath(".quorndale-live01")), "a list being written"s);
+    }
+
+    // A save killed while it writes leaves its temporary file and the old list as they were;
+    // the next save removes the temporary file.
+    void killedSave()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        // Large enough that writing it takes a while after its temporary file appears.
+        Apps many;
+        for (int i = 0; i < 20000; ++i)
+            many.push_back({"app " + std::to_string(i), "https://host" + std::to_string(i) + "/", {{"p", {"html"}}}});
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(many)));
+        const std::string before = encrypted(printerList, "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, here.path().toLocal8Bit().constData(), IN_CREATE) >= 0);
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setStandardInputFile(passwordFile("pw"));
+        p.start(QStringLiteral(QUORNDALE_CLI), {"write", "in.txt", "list.cfg"});
+        QVERIFY(p.waitForStarted());
+        bool killed = false;
+        while (!killed && readable(watch, 20000)) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            QVERIFY(n > 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len && QByteArray(event->name).startsWith(".quorndale-")) {
+                    ::kill(pid_t(p.processId()), SIGKILL);
+                    killed = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        QVERIFY(killed);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(readAll(here.filePath("list.cfg")), before);
+        const QStringList left = QDir(here.path()).entryList({".quorndale-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), 1);
+
+        const Result r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas/"}, "pw\n");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"in.txt", "list.cfg"}));
+    }
+
+    // A value with terminal control sequences is shown escaped wherever the companion shows
+    // a value; show and export give the data as it is, but not to a terminal.
+    void escaping_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("terminal"); // standard output is a terminal
+        QTest::addColumn<bool>("raw");      // the values come out as they are
+        QTest::addColumn<int>("code");
+
+        QTest::newRow("ls") << QStringList{"ls", "list.cfg"} << false << false << 0;
+        QTest::newRow("ls, TEXT") << QStringList{"ls", "list.cfg", "pwned"} << false << false << 0;
+        QTest::newRow("link") << QStringList{"link", "list.cfg", Evil::name, "p"} << false << false << 0;
+        QTest::newRow("message") << QStringList{"add", "list.cfg", Evil::name, "https://other/"} << false << false << 2;
+        QTest::newRow("message of a value not found") << QStringList{"remove", "list.cfg", Evil::name, Evil::name}
+                                                      << false << false << 3;
+        QTest::newRow("merge lines") << QStringList{"merge", "--dry-run", "list.cfg", "copy.cfg"} << false << false << 0;
+        QTest::newRow("show to a pipe") << QStringList{"show", "list.cfg"} << false << true << 0;
+        QTest::newRow("export to a pipe") << QStringList{"export", "--format=csv", "list.cfg"} << false << true << 0;
+        QTest::newRow("show on a terminal") << QStringList{"show", "list.cfg"} << true << false << 0;
+        QTest::newRow("export on a terminal") << QStringList{"export", "--format=csv", "list.cfg"} << true << false << 0;
+    }
+
+    void escaping()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, terminal);
+        QFETCH(bool, raw);
+        QFETCH(int, code);
+
+        const std::string evil = Evil::name.toStdString();
+        const Apps list{{evil, "h\x1b[31m/", {{"p", {"e"}}}}};
+        Apps copy = list;
+        copy.push_back({"new " + evil, "u", {}});
+        QVERIFY(writeAll(path("list.cfg"), encrypted(list, "pw")));
+        QVERIFY(writeAll(path("copy.cfg"), encrypted(copy, "pw")));
+        QByteArray out;
+        QByteArray err;
+        int got = -1;
+        if (terminal) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                QSKIP("no pseudo-terminals here");
+            const auto closeMaster = qScopeGuard([&] { ::close(master); });
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            p.setStandardInputFile(passwordFile("pw"));
+            p.setStandardOutputFile(QString::fromLocal8Bit(ptsname(master)));
+            p.start(QStringLiteral(QUORNDALE_CLI), args);
+            QVERIFY(p.waitForFinished(20000));
+            got = p.exitCode();
+            err = p.readAllStandardError();
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                out.append(buffer, n);
+            out.replace("\r\n", "\n"); // the terminal's own line ends
+        } else {
+            const Result r = run(args, "pw\n");
+            got = r.code;
+            out = r.out;
+            err = r.err;
+        }
+        QCOMPARE(got, code);
+        const QByteArray shown = code == 0 ? out : err;
+        QVERIFY2(!shown.isEmpty(), err);
+        if (raw) {
+            QVERIFY2(shown.contains(bytes(evil)), shown);
+            return;
+        }
+        QVERIFY2(shown.contains(args.first() == "link" ? "https://h\\x1b[31m/p\n" : "evil \\x1b]0;pwned\\x07\\x1b[31m"),
+                 shown);
+        for (char c : shown)
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t', shown);
+        if (args.first() == "show")
+            QVERIFY2(shown.contains("\n\t\t<p>\n"), shown);
+    }
+
+    // write --sealed makes a sealed list, and every command reads it and keeps it sealed;
+    // nothing of the records or of the password shows in the file.
+    void sealedRoundTrip()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const QString list = here.filePath("list.cfg");
+        const std::string password = "s3cret pass";
+        const QByteArray typed = bytes(password + "\n");
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(printerList)));
+        QVERIFY(writeAll(here.filePath("in.json"), "[{\"name\": \"router\", \"url\": \"http://r/\"}]"));
+        auto stillSealed = [&](const Apps &apps) {
+            const std::string content = readAll(list);
+            QVERIFY(content.starts_with("Quorndale sealed list v1\n"));
+            for (const char *secret : {"printer01", "status", "admin", "nas.", "files", "router", "s3cret"})
+                QVERIFY2(content.find(secret) == std::string::npos, secret);
+            const Decode::Unlocked unlocked = Decode::unlock(list.toStdString(), password);
+            QCOMPARE(unlocked.key.form(), Form::Sealed);
+            QVERIFY(std::holds_alternative<Apps>(unlocked.opened.result));
+            QCOMPARE(std::get<Apps>(unlocked.opened.result), apps);
+        };
+
+        Result r = runIn(here.path(), {"write", "--sealed", "in.txt", "list.cfg"}, typed);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        stillSealed(printerList);
+        const std::string written = readAll(list);
+
+        r = runIn(here.path(), {"show", "list.cfg"}, typed);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, bytes(Encode::plainform(printerList)));
+        r = runIn(here.path(), {"ls", "list.cfg"}, typed);
+        QCOMPARE(r.out, QByteArray("printer01 web\tprinter01/\n"));
+        r = runIn(here.path(), {"export", "--format=csv", "list.cfg"}, typed);
+        QVERIFY2(r.out.contains("printer01 web,printer01/,status,html"), r.out);
+        QCOMPARE(readAll(list), written);
+
+        Apps apps = printerList;
+        r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas.local/", "files"}, typed);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        apps.push_back({"nas", "https://nas.local/", {{"files", {}}}});
+        stillSealed(apps);
+        r = runIn(here.path(), {"remove", "list.cfg", "printer01 web", "admin"}, typed);
+        QCOMPARE(r.code, 0);
+        apps[0].paths.pop_back();
+        stillSealed(apps);
+        r = runIn(here.path(), {"import", "--format=json", "list.cfg", "in.json"}, typed);
+        QCOMPARE(r.code, 0);
+        apps.push_back({"router", "http://r/", {}});
+        stillSealed(apps);
+
+        const std::string now = readAll(list);
+        r = runIn(here.path(), {"add", "list.cfg", "x", "http://x/"}, "s3cret pasS\n");
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("quorndale-cli: list.cfg: wrong password, or the sealed list is damaged\n"));
+        QCOMPARE(readAll(list), now);
+    }
+
+    // merge adds what a copy has and the list lacks, says what, and moves a conflict copy of
+    // the list aside once it is taken in; --dry-run only says.
+    void merge_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<std::string>("copyContent");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("merged");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("said"); // standard output, or for a failure standard error
+
+        const QString syncthing = "list.sync-conflict-20260101-120000-ABCDEFG.cfg";
+        const std::string copy = encrypted(mergeCopy(), "pw");
+        const QString report = "wiki: the path \"admin\" and the extension \"html\" of \"doku\"\n"
+                               "router: the application, with 1 path and 1 extension\n"
+                               "%1 1 application, 2 paths and 2 extensions from %2 into list.cfg%3\n"
+                               "What came back may have been removed here on purpose: without a common ancestor, "
+                               "a removal here can't be told from an addition there.\n";
+        QTest::newRow("dry run") << QStringList{"--dry-run"} << syncthing << copy << 0 << false << false
+                                 << report.arg("Would merge", syncthing, "; nothing was changed.");
+        QTest::newRow("conflict copy") << QStringList{} << syncthing << copy << 0 << true << true
+                                       << report.arg("Merged", syncthing, ".") + "Moved " + syncthing + " to ./.merged/"
+                                                  + syncthing + ".\n";
+        QTest::newRow("another copy") << QStringList{} << "backup.cfg" << copy << 0 << true << false
+                                      << report.arg("Merged", "backup.cfg", ".");
+        QTest::newRow("nothing to merge") << QStringList{} << "backup.cfg" << encrypted(mergeList(), "pw") << 0 << false
+                                          << false << "Nothing to merge: list.cfg has all that backup.cfg has.\n";
+        QTest::newRow("copy under another password") << QStringList{} << syncthing << encrypted(mergeCopy(), "px") << 1
+                                                     << false << false
+                                                     << "quorndale-cli: " + syncthing
+                                                                + ": wrong password, or not a list file in the encrypted "
+                                                                  "form\n";
+        QTest::newRow("copy in another form") << QStringList{} << "backup.cfg" << Encode::plainform(mergeCopy()) << 1
+                                              << false << false
+                                              << "quorndale-cli: backup.cfg: wrong password, or not a list file in the "
+                                                 "encrypted form\n";
+    }
+
+    void merge()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, copy);
+        QFETCH(std::string, copyContent);
+        QFETCH(int, code);
+        QFETCH(bool, merged);
+        QFETCH(bool, moved);
+        QFETCH(QString, said);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const std::string before = encrypted(mergeList(), "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+        QVERIFY(writeAll(here.filePath(copy), copyContent));
+        const Result r = runIn(here.path(), QStringList{"merge"} + options + QStringList{"list.cfg", copy}, "pw\n");
+        QCOMPARE(r.code, code);
+        QCOMPARE(QString::fromUtf8(code == 0 ? r.out : r.err), said);
+        if (code == 0)
+            QCOMPARE(r.err, QByteArray());
+        if (merged)
+            QCOMPARE(recordsOf(here.filePath("list.cfg")), (Apps{
+                    {"wiki", "https://wiki/", {{"doku", {"php", "html"}}, {"admin", {}}}},
+                    {"nas", "https://nas/", {}},
+                    {"router", "http://r/", {{"cgi", {"cgi"}}}},
+            }));
+        else
+            QCOMPARE(readAll(here.filePath("list.cfg")), before);
+        QCOMPARE(QFile::exists(here.filePath(copy)), !moved);
+        QCOMPARE(QFile::exists(here.filePath(".merged/" + copy)), moved);
+        if (moved)
+            QCOMPARE(readAll(here.filePath(".merged/" + copy)), copyContent);
+    }
+
+    // A sealed copy of an encrypted list is in another form, even under the same password.
+    void mergeSealedCopy()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const std::string before = encrypted(mergeList(), "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(mergeCopy())));
+        QCOMPARE(runIn(here.path(), {"write", "--sealed", "in.txt", "copy.cfg"}, "pw\n").code, 0);
+        const Result r = runIn(here.path(), {"merge", "list.cfg", "copy.cfg"}, "pw\n");
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("quorndale-cli: copy.cfg: not in the form of list.cfg; merge takes a copy in the "
+                                   "list's own form\n"));
+        QCOMPARE(readAll(here.filePath("list.cfg")), before);
+    }
+
+    // Every edit of a list that a sync tool left conflict copies of says so, and names the
+    // merge that takes them in; commands that only read don't.
+    void conflictWarnings_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("warning"); // the line about the copy, or empty
+
+        const QString syncthing = "list.sync-conflict-20260101-120000-ABCDEFG.cfg";
+        const QString warning = "quorndale-cli: a sync tool left ./%1 beside list.cfg, a conflict copy with changes "
+                                "made elsewhere; take them in with: quorndale-cli merge list.cfg %2\n";
+        const QString syncthingWarning = warning.arg(syncthing, "./" + syncthing);
+        QTest::newRow("add") << QStringList{"add", "list.cfg", "x", "http://x/"} << syncthing << syncthingWarning;
+        QTest::newRow("remove") << QStringList{"remove", "list.cfg", "nas"} << syncthing << syncthingWarning;
+        QTest::newRow("import") << QStringList{"import", "--format=json", "list.cfg", "in.json"} << syncthing
+                                << syncthingWarning;
+        QTest::newRow("merge of another copy") << QStringList{"merge", "list.cfg", "backup.cfg"} << syncthing
+                                               << syncthingWarning;
+        QTest::newRow("write over the list") << QStringList{"write", "in.txt", "list.cfg"} << syncthing
+                                             << syncthingWarning;
+        const QString nextcloud = "list (conflicted copy 2026-01-01 120000).cfg";
+        QTest::newRow("a name to quote for the shell")
+                << QStringList{"add", "list.cfg", "x", "http://x/"} << nextcloud << warning.arg(nextcloud, "'./" + nextcloud + "'");
+        QTest::newRow("merge of that copy") << QStringList{"merge", "list.cfg", syncthing} << syncthing << QString();
+        QTest::newRow("write of a new list") << QStringList{"write", "in.txt", "new.cfg"} << syncthing << QString();
+        QTest::newRow("show") << QStringList{"show", "list.cfg"} << syncthing << QString();
+        QTest::newRow("a copy of another list") << QStringList{"add", "list.cfg", "x", "http://x/"}
+                                                << "other.sync-conflict-20260101-120000-ABCDEFG.cfg" << QString();
+    }
+
+    void conflictWarnings()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, copy);
+        QFETCH(QString, warning);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(mergeList(), "pw")));
+        QVERIFY(writeAll(here.filePath(copy), encrypted(mergeList(), "pw")));
+        QVERIFY(writeAll(here.filePath("backup.cfg"), encrypted(mergeList(), "pw")));
+        QVERIFY(writeAll(here.filePath("in.json"), "[]"));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(printerList)));
+        const Result r = runIn(here.path(), args, "pw\n");
+        QCOMPARE(r.code, 0);
+        const QString err = QString::fromUtf8(r.err);
+        if (warning.isEmpty())
+            QVERIFY2(!err.contains("conflict"), r.err);
+        else
+            QVERIFY2(err.startsWith(warning), r.err);
     }
 };
 
