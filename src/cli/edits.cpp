@@ -204,25 +204,22 @@ int import(const Invocation &inv)
         return *status;
     const std::string &text = std::get<std::string>(read);
     const std::string name = inputName(inv.input);
-    Apps records;
-    std::vector<RecordsCsv::Note> notes;
+    std::variant<RecordsCsv::Records, InputError> parsed = InputError{0, {}};
     if (inv.format == Format::Json) {
-        auto parsed = RecordsJson::read(text);
-        if (auto *error = std::get_if<InputError>(&parsed)) {
-            complain(name + ":" + std::to_string(error->line) + ": " + error->message);
-            return Failed;
-        }
-        records = std::get<Apps>(std::move(parsed));
+        auto json = RecordsJson::read(text);
+        if (auto *records = std::get_if<Apps>(&json))
+            parsed = RecordsCsv::Records{std::move(*records), {}};
+        else
+            parsed = std::get<InputError>(std::move(json));
     } else {
-        auto parsed = RecordsCsv::read(text);
-        if (auto *error = std::get_if<InputError>(&parsed)) {
-            complain(name + ":" + std::to_string(error->line) + ": " + error->message);
-            return Failed;
-        }
-        auto &rows = std::get<RecordsCsv::Records>(parsed);
-        records = std::move(rows.apps);
-        notes = std::move(rows.notes);
+        parsed = RecordsCsv::read(text);
     }
+    if (auto *error = std::get_if<InputError>(&parsed)) {
+        complain(name + ":" + std::to_string(error->line) + ": " + error->message);
+        return Failed;
+    }
+    Apps &records = std::get<RecordsCsv::Records>(parsed).apps;
+    const std::vector<RecordsCsv::Note> &notes = std::get<RecordsCsv::Records>(parsed).notes;
 
     warnConflictCopies(inv.file);
     auto opened = openForEdit(inv);

@@ -103,7 +103,7 @@ private:
         return std::nullopt;
     }
 
-    // The last member of the name wins, as in QJsonDocument.
+    // The last member of the name, as in QJsonDocument (a key given twice is refused first).
     std::optional<std::size_t> member(std::size_t at, std::string_view key) const
     {
         if (at >= t_.size() || t_[at] != '{')
