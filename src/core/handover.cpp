@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
