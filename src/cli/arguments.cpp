@@ -202,8 +202,9 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
     std::optional<std::string_view> scheme;
     std::optional<std::string_view> port;
     std::optional<std::string_view> format;
-    bool plain = false;
-    bool sealed = false;
+    // The form an option names; the other form option, if any, is refused below.
+    std::optional<Form> form;
+    std::optional<Form> otherForm;
     bool optionsEnded = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -223,12 +224,15 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             version.command = Command::Version;
             return version;
         }
-        bool *const flag = arg == "--plain" ? &plain
-                : arg == "--sealed"         ? &sealed
-                : arg == "--dry-run"        ? &inv.dryRun
-                                            : nullptr;
-        if (flag) {
-            *flag = true;
+        if (arg == "--plain" || arg == "--sealed") {
+            const Form named = arg == "--plain" ? Form::Plain : Form::Sealed;
+            if (form && *form != named)
+                otherForm = named;
+            form = form.value_or(named);
+            continue;
+        }
+        if (arg == "--dry-run") {
+            inv.dryRun = true;
             continue;
         }
         // Options with a value: "--name value" or "--name=value"; the value may begin with "-".
@@ -338,14 +342,14 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         return UsageError{prefix + "--format is only for export and import"};
     if (!(shape->takes & DryRun) && inv.dryRun)
         return UsageError{prefix + "--dry-run is only for merge"};
-    if (!(shape->takes & SealedForm) && sealed)
+    if (otherForm)
+        return UsageError{prefix + "--plain and --sealed exclude each other"};
+    if (form == Form::Sealed && !(shape->takes & SealedForm))
         return UsageError{prefix + "--sealed is only for write; a list opens in its own form"};
-    if (!(shape->takes & PlainForm) && plain)
+    if (form == Form::Plain && !(shape->takes & PlainForm))
         return UsageError{prefix
                           + "--plain is not for add, remove, import and merge, which edit lists with a password"};
-    if (plain && sealed)
-        return UsageError{prefix + "--plain and --sealed exclude each other"};
-    inv.form = plain ? Form::Plain : sealed ? Form::Sealed : Form::Encrypted;
+    inv.form = form.value_or(Form::Encrypted);
     if ((shape->takes & FormatOption) && !format)
         return UsageError{prefix + "--format json or --format csv is needed"};
     if (format) {
