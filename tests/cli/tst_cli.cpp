@@ -1803,7 +1803,8 @@ private slots:
         QVERIFY(writeAll(here.filePath("in.csv"), "name,url,path,extension\nnas,https://nas/,,\n"));
         QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(mixedList)));
         QProcess holder;
-        holder.start("flock", {"-x", here.path(), "sleep", "2"});
+        // Without a fork of its own, so that killing it lets the lock go.
+        holder.start("flock", {"--no-fork", "-x", here.path(), "sleep", "2"});
         if (!holder.waitForStarted())
             QSKIP("no flock here");
         const auto end = qScopeGuard([&] {
@@ -1870,7 +1871,7 @@ private slots:
         QVERIFY(writeAll(here.filePath(".quorndale-dead01"), "half a list"));
         QVERIFY(writeAll(here.filePath(".quorndale-live01"), "a list being written"));
         QProcess holder;
-        holder.start("flock", {"-x", here.filePath(".quorndale-live01"), "sleep", "30"});
+        holder.start("flock", {"--no-fork", "-x", here.filePath(".quorndale-live01"), "sleep", "30"});
         if (!holder.waitForStarted())
             QSKIP("no flock here");
         const auto end = qScopeGuard([&] {
