@@ -1,11 +1,14 @@
 #include "arguments.h"
 
+#include "layout.h"
+#include "link.h"
+
 #include <vector>
 
 namespace Cli {
 
-const std::string_view usageText = R"(Usage: quorndale-cli show [--plain] FILE
-       quorndale-cli write [--plain] INPUT OUTPUT
+const std::string helpText = R"(Usage: quorndale-cli show [--plain] FILE
+       quorndale-cli write [--plain | --sealed] INPUT OUTPUT
        quorndale-cli link [--plain] [--scheme none|http|https] [--port PORT]
                           FILE NAME [PATH [EXTENSION]]
        quorndale-cli open [--plain] [--scheme none|http|https] [--port PORT]
@@ -15,10 +18,9 @@ const std::string_view usageText = R"(Usage: quorndale-cli show [--plain] FILE
        quorndale-cli remove FILE NAME [PATH [EXTENSION]]
        quorndale-cli export [--plain] --format json|csv FILE
        quorndale-cli import --format json|csv FILE INPUT
-       quorndale-cli --help
-)";
+       quorndale-cli merge [--dry-run] FILE COPY
+       quorndale-cli --help | --version
 
-const std::string helpText = std::string(usageText) + R"(
 Reads, edits and writes Quorndale list files, and composes and opens links
 from them.
 
@@ -28,21 +30,29 @@ Commands:
   write INPUT OUTPUT
                  Read records in the plain form from the file INPUT ("-" for
                  standard input) and save them as the list file OUTPUT, which
-                 must be a file, not "-". OUTPUT is replaced in one step; if
-                 saving fails it stays as it was. An empty INPUT is the empty
-                 list.
+                 must be a file, not "-": in the encrypted form, with --sealed
+                 in the sealed form, with --plain in the plain form. OUTPUT is
+                 replaced in one step; if saving fails it stays as it was. An
+                 empty INPUT is the empty list. The encrypted form of the
+                 empty list is an empty file, which carries no password until
+                 the list's first change: a note says so. The sealed form
+                 keeps the password.
   link FILE NAME [PATH [EXTENSION]]
                  Print the link that the main window shows for the first
                  application called NAME in FILE, with the first path of that
                  application whose text is PATH, and EXTENSION, which must be
                  one of that path's extensions. Texts must match exactly.
   open FILE NAME [PATH [EXTENSION]]
-                 Compose the link as link does and open it with xdg-open, as
-                 one argument and without a shell, waiting for xdg-open to
-                 end. A link that begins with "-" is refused.
+                 Compose the link as link does and hand it to xdg-open, as one
+                 argument and without a shell, in a session of its own, so
+                 that a Ctrl+C here doesn't reach the browser. A failure that
+                 xdg-open reports within about 2 seconds is shown; if it still
+                 runs then, it has the link, and open ends without waiting for
+                 it. An empty link, and one that begins with "-", are refused.
   ls FILE [TEXT] Print one line per application, its name, a tab and its URL,
                  in the order they are stored; with TEXT, only those whose
-                 name or URL contains TEXT, ignoring case.
+                 name or URL contains TEXT, ignoring case. When TEXT matches
+                 none, the exit status is 1, as grep has it.
   add FILE NAME URL [PATH [EXTENSION]]
                  Add the application NAME with URL at the end of the list,
                  with PATH and EXTENSION under it. When an application called
@@ -50,7 +60,7 @@ Commands:
                  added to the first such application, or, when it has PATH
                  already, EXTENSION to its first path PATH. When all of it is
                  there already, nothing is changed and a note says so. Blank
-                 values are refused, and so are values that the list file
+                 values are refused, and so are records that the list file
                  can't keep as written (see Values).
   remove FILE NAME [PATH [EXTENSION]]
                  Remove the first application called NAME; with PATH only its
@@ -60,38 +70,69 @@ Commands:
                  Print the records of FILE as JSON or as CSV (see Formats).
   import --format json|csv FILE INPUT
                  Add the records in INPUT ("-" for standard input) at the end
-                 of FILE, in their order. An INPUT that is malformed or holds
-                 a value that add would refuse changes nothing, and the
-                 message names its line.
+                 of FILE, in their order. INPUT is checked whole before the
+                 password is asked: one that is malformed, or holds a record
+                 that add would refuse, changes nothing, and the message names
+                 its line. CSV import names each row that joins an application
+                 or a path begun further up, not on the row just before it,
+                 and says how much it added.
+  merge FILE COPY
+                 Add what COPY, another copy of the list (one that a sync tool
+                 left beside it in a conflict, a backup), has and FILE lacks:
+                 applications at the end, paths and extensions under the first
+                 application of the same name and URL. COPY must open with
+                 FILE's password, in FILE's form. Prints a line for each
+                 application that gains something, and the counts. Without a
+                 common ancestor a removal here can't be told from an addition
+                 there: what comes back may be what was removed on purpose. A
+                 conflict copy of FILE in its folder is moved into ".merged"
+                 beside it afterwards, and kept there.
 
-  add, remove and import save FILE at once, in the encrypted form. A window
-  that has the list open takes the change in, and a change that someone else
-  saved to FILE meanwhile is kept.
+  add, remove, import and merge save FILE at once, in its own form, while they
+  hold the lock of its folder: they decide on the list as it is then, so that
+  a change that a window or another quorndale-cli saved meanwhile is kept.
+  While another program is saving a list of that folder they wait, and say so;
+  after 60 seconds they give up and change nothing. write waits the same way.
+  They, and a write over an existing list, warn when a sync tool left conflict
+  copies of FILE beside it, and name the merge command that takes them in.
 
 Options:
   --plain        FILE (for write: OUTPUT) is in the plain form and no password
-                 is asked. Without it, it is in the encrypted form. Not for
-                 add, remove and import.
+                 is asked. Without it, FILE opens with its password in its own
+                 form, encrypted or sealed. Not for add, remove, import and
+                 merge.
+  --sealed       write: OUTPUT is written in the sealed form. Not with --plain.
   --scheme none|http|https
                  link, open: the scheme put before the URL (default: https).
   --port PORT    link, open: the port, a whole number, put after the URL in
                  place of one "/" it ends with. Digits of any script count;
-                 single underscores between digits are ignored. A PORT that
-                 is not a whole number is left out, as the main window does
-                 when it empties its port entry: a warning says so, and the
-                 link is the one the window then shows.
+                 single underscores between digits are ignored. A blank PORT is
+                 no port; any other that is not a whole number is a usage
+                 error.
   --format json|csv
                  export, import: the form of the records.
+  --dry-run      merge: print what would be merged, and change nothing.
   -h, --help     Print this help and exit.
+  --version      Print the version and exit.
 
 Options may stand anywhere among the arguments; "--" ends them.
+
+Forms:
+  encrypted  What the window writes: the plain text in hex, under a digest of
+             the password.
+  sealed     The plain text encrypted under a key made from the password
+             (Argon2id, XChaCha20-Poly1305); any change to the file is
+             noticed.
+  plain      Tagged text that anyone can read.
+  Every command opens encrypted and sealed lists alike, and every edit keeps
+  the list's form.
 
 Formats:
   json  An array of applications:
           [{"name": "...", "url": "...",
             "paths": [{"path": "...", "extensions": ["...", ...]}, ...]}, ...]
-        On import, "paths" and "extensions" may be left out; other keys are
-        refused.
+        On import, "paths" and "extensions" may be left out; other keys, a
+        key twice in one object, and a lone surrogate ("\ud800") are refused.
   csv   RFC 4180, with the header name,url,path,extension: one row per
         extension, one per path without extensions, and one per application
         without paths, whose path and extension are empty. Export ends lines
@@ -101,13 +142,19 @@ Formats:
 
 Values:
   Names, URLs, paths and extensions are stored as given. A value is blank
-  when nothing is left of it once white space is trimmed. The list file has
-  no escaping, so some values would read back changed, or make the file
-  unreadable: values that hold its closing tags ("[/Name]", "[/URI]" and
-  the like); names, URLs and extensions that begin with a tab or end with a
-  blank, a tab or a line break; paths with ">" or ","; extensions with ",",
-  ">" or a leading "<". Such values are refused, and the message says how
-  the value would read back.
+  when nothing is left of it once white space is trimmed; blank values are
+  refused. The list file has no escaping, so some records would read back
+  changed, or make the file unreadable: values that hold its tags ("[/Name]",
+  "[/URI]" and the like); names, URLs and extensions that begin with a tab or
+  end with a blank, a tab or a line break; paths with ">", and paths with ","
+  that have no extensions; extensions with ",", ">" or a leading "<". Such
+  records are refused whole, and the message names the value and why.
+
+Output:
+  ls, link and the messages show each value on one line, with its control
+  characters escaped as in C ("\t", "\x1b"). show and export print values as
+  they are, except to a terminal, where control characters other than tab and
+  line feed are escaped.
 
 Password:
   Asked on the terminal without echo (for write: twice). When standard input
@@ -117,17 +164,19 @@ Password:
   the command line or the environment.
 
 Files:
-  FILE, INPUT and OUTPUT must be regular files or symbolic links to them; a
-  FIFO, a device or a socket is an error, and is never written over.
+  FILE, INPUT, OUTPUT and COPY must be regular files or symbolic links to
+  them; a FIFO, a device or a socket is an error, and is never written over.
 
 Exit status:
   0   done
-  1   FILE or INPUT can't be taken in the form asked for: a wrong password,
-      or a file in the other form
+  1   FILE, INPUT or COPY can't be taken in the form asked for: a wrong
+      password, a file in another form, a damaged sealed list; ls: TEXT
+      matches no application
   2   an error: a file that can't be read or written, malformed list text or
       INPUT, a value that is refused, an application called NAME with
-      another URL (add), an opener that fails (open), no password, or
-      passwords that do not match
+      another URL (add), an opener that fails (open), no password,
+      passwords that do not match, another program that kept the folder
+      locked
   3   link, open, remove: NAME, PATH or EXTENSION is not in the list
   64  wrong usage
 )";
@@ -142,7 +191,7 @@ struct Scheme {
 // The values of the window's scheme choice; "none" is a blank, which trims to nothing.
 constexpr Scheme schemes[] = {{"none", " "}, {"http", "http://"}, {"https", "https://"}};
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return Layout::quote(s); }
 
 } // namespace
 
@@ -153,6 +202,9 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
     std::optional<std::string_view> scheme;
     std::optional<std::string_view> port;
     std::optional<std::string_view> format;
+    // The form an option names; the other form option, if any, is refused below.
+    std::optional<Form> form;
+    std::optional<Form> otherForm;
     bool optionsEnded = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -167,22 +219,33 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         }
         if (arg == "-h" || arg == "--help")
             return Invocation{};
-        if (arg == "--plain") {
-            inv.plain = true;
+        if (arg == "--version") {
+            Invocation version;
+            version.command = Command::Version;
+            return version;
+        }
+        if (arg == "--plain" || arg == "--sealed") {
+            const Form named = arg == "--plain" ? Form::Plain : Form::Sealed;
+            if (form && *form != named)
+                otherForm = named;
+            form = form.value_or(named);
+            continue;
+        }
+        if (arg == "--dry-run") {
+            inv.dryRun = true;
             continue;
         }
         // Options with a value: "--name value" or "--name=value"; the value may begin with "-".
         bool matched = false;
-        for (auto [optionName, slot] : {std::pair{std::string_view("--scheme"), &scheme},
-                                        std::pair{std::string_view("--port"), &port},
-                                        std::pair{std::string_view("--format"), &format}}) {
+        for (auto [optionName, slot] :
+             {std::pair{std::string_view("--scheme"), &scheme}, std::pair{std::string_view("--port"), &port},
+              std::pair{std::string_view("--format"), &format}}) {
             std::optional<std::string_view> value;
             if (arg == optionName) {
                 if (i + 1 == args.size())
                     return UsageError{std::string(optionName) + " needs a value"};
                 value = args[++i];
-            } else if (arg.starts_with(optionName) && arg.size() > optionName.size()
-                       && arg[optionName.size()] == '=') {
+            } else if (arg.starts_with(optionName) && arg.size() > optionName.size() && arg[optionName.size()] == '=') {
                 value = arg.substr(optionName.size() + 1);
             } else {
                 continue;
@@ -201,13 +264,6 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         return UsageError{"no command given"};
     const std::string_view command = operands.front();
     const std::span<const std::string_view> rest = std::span(operands).subspan(1);
-    auto count = [&](std::size_t least, std::size_t most) -> std::optional<UsageError> {
-        if (rest.size() < least)
-            return UsageError{std::string(command) + ": too few arguments"};
-        if (rest.size() > most)
-            return UsageError{std::string(command) + ": too many arguments"};
-        return std::nullopt;
-    };
     // FILE NAME [PATH [EXTENSION]], from operand `at` on.
     auto target = [&](std::size_t at) {
         inv.name = rest[at];
@@ -217,22 +273,25 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             inv.extension = std::string(rest[at + 2]);
     };
 
+    // Which options each command takes.
+    enum Takes { PlainForm = 1, SealedForm = 2, LinkOptions = 4, FormatOption = 8, DryRun = 16 };
     struct Shape {
         std::string_view name;
         Command command;
         std::size_t least, most;
-        bool plain, link, format;
+        int takes;
     };
     static constexpr Shape shapes[] = {
-            {"show", Command::Show, 1, 1, true, false, false},
-            {"write", Command::Write, 2, 2, true, false, false},
-            {"link", Command::Link, 2, 4, true, true, false},
-            {"open", Command::Open, 2, 4, true, true, false},
-            {"ls", Command::List, 1, 2, true, false, false},
-            {"add", Command::Add, 3, 5, false, false, false},
-            {"remove", Command::Remove, 2, 4, false, false, false},
-            {"export", Command::Export, 1, 1, true, false, true},
-            {"import", Command::Import, 2, 2, false, false, true},
+            {"show", Command::Show, 1, 1, PlainForm},
+            {"write", Command::Write, 2, 2, PlainForm | SealedForm},
+            {"link", Command::Link, 2, 4, PlainForm | LinkOptions},
+            {"open", Command::Open, 2, 4, PlainForm | LinkOptions},
+            {"ls", Command::List, 1, 2, PlainForm},
+            {"add", Command::Add, 3, 5, 0},
+            {"remove", Command::Remove, 2, 4, 0},
+            {"export", Command::Export, 1, 1, PlainForm | FormatOption},
+            {"import", Command::Import, 2, 2, FormatOption},
+            {"merge", Command::Merge, 2, 2, DryRun},
     };
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
@@ -240,8 +299,11 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             shape = &candidate;
     if (!shape)
         return UsageError{"unknown command " + quoted(command)};
-    if (auto error = count(shape->least, shape->most))
-        return *error;
+    const std::string prefix = std::string(command) + ": ";
+    if (rest.size() < shape->least)
+        return UsageError{prefix + "too few arguments"};
+    if (rest.size() > shape->most)
+        return UsageError{prefix + "too many arguments"};
     inv.command = shape->command;
     inv.file = rest[0];
     switch (inv.command) {
@@ -267,20 +329,28 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             inv.extension = std::string(rest[4]);
         break;
     case Command::Import:
+    case Command::Merge:
         inv.input = rest[1];
         break;
     default:
         break;
     }
 
-    const std::string prefix = std::string(command) + ": ";
-    if (!shape->link && (scheme || port))
+    if (!(shape->takes & LinkOptions) && (scheme || port))
         return UsageError{prefix + (scheme ? "--scheme" : "--port") + " is only for link and open"};
-    if (!shape->format && format)
+    if (!(shape->takes & FormatOption) && format)
         return UsageError{prefix + "--format is only for export and import"};
-    if (!shape->plain && inv.plain)
-        return UsageError{prefix + "--plain is not for add, remove and import, which save the encrypted form"};
-    if (shape->format && !format)
+    if (!(shape->takes & DryRun) && inv.dryRun)
+        return UsageError{prefix + "--dry-run is only for merge"};
+    if (otherForm)
+        return UsageError{prefix + "--plain and --sealed exclude each other"};
+    if (form == Form::Sealed && !(shape->takes & SealedForm))
+        return UsageError{prefix + "--sealed is only for write; a list opens in its own form"};
+    if (form == Form::Plain && !(shape->takes & PlainForm))
+        return UsageError{prefix
+                          + "--plain is not for add, remove, import and merge, which edit lists with a password"};
+    inv.form = form.value_or(Form::Encrypted);
+    if ((shape->takes & FormatOption) && !format)
         return UsageError{prefix + "--format json or --format csv is needed"};
     if (format) {
         if (*format == "json")
@@ -299,10 +369,15 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             return UsageError{"--scheme must be none, http or https, not " + quoted(*scheme)};
         inv.prefix = found->prefix;
     }
+    // A blank port is an empty port entry: no port.
+    if (port && !Link::strip(*port).empty() && !Link::readport(*port))
+        return UsageError{"--port must be a whole number, not " + quoted(*port)};
     if (port)
         inv.port = *port;
     if (inv.command == Command::Write && inv.file == "-")
         return UsageError{"write: OUTPUT must be a file, not \"-\""};
+    if (inv.command == Command::Merge && inv.input == "-")
+        return UsageError{"merge: COPY must be a file, not \"-\""};
     if (inv.command != Command::Write && inv.file == "-")
         return UsageError{prefix + "FILE must be a file, not \"-\""};
     return inv;

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of quorndale-cli.
 
+#include "form.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -9,24 +11,27 @@
 
 namespace Cli {
 
-enum class Command { Help, Show, Write, Link, List, Open, Add, Remove, Export, Import };
+enum class Command { Help, Version, Show, Write, Link, List, Open, Add, Remove, Export, Import, Merge };
 
 // The text form of records for export and import.
 enum class Format { Json, Csv };
 
 struct Invocation {
     Command command = Command::Help;
-    bool plain = false;            // the list file is (or is written) in the plain form
-    std::string file;              // the list file; write: OUTPUT
-    std::string input;             // write, import: INPUT, "-" for standard input
-    std::string name;              // link, open, add, remove
-    std::string url;               // add
+    // The form of the list file. For reading, Encrypted stands for any form with a password:
+    // a list opens in its own form, encrypted or sealed. For write, the form of OUTPUT.
+    Form form = Form::Encrypted;
+    std::string file;  // the list file; write: OUTPUT
+    std::string input; // write, import: INPUT, "-" for standard input; merge: COPY
+    std::string name;  // link, open, add, remove
+    std::string url;   // add
     std::optional<std::string> path;
     std::optional<std::string> extension;
     std::optional<std::string> text; // ls: what names or URLs must contain
     Format format = Format::Json;    // export, import
     std::string prefix = "https://"; // link, open: the scheme choice's value
-    std::string port;                // link, open: the port entry's text
+    std::string port;                // link, open: the port entry's text, blank or a whole number
+    bool dryRun = false;             // merge: print what it would do, change nothing
 };
 
 struct UsageError {
@@ -35,8 +40,7 @@ struct UsageError {
 
 std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_view> args);
 
-// The short usage lines that follow a usage error, and the full help.
-extern const std::string_view usageText;
+// The full help.
 extern const std::string helpText;
 
 } // namespace Cli

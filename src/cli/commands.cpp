@@ -3,7 +3,12 @@
 #include "decode.h"
 #include "encode.h"
 #include "fileio.h"
+#include "filter.h"
+#include "handover.h"
+#include "layout.h"
 #include "link.h"
+#include "listfolder.h"
+#include "openlist.h"
 #include "password.h"
 #include "records_csv.h"
 #include "records_json.h"
@@ -11,18 +16,14 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace Cli {
 
@@ -108,21 +109,14 @@ std::variant<std::string, int> readWhole(const std::string &input)
     return text;
 }
 
-std::variant<Listed, int> readList(const Invocation &inv)
+std::variant<Listed, int> openList(const std::string &file, Form form, std::string_view password)
 {
-    Decode::Unlocked unlocked{{WrongForm{}, {}}, ListKey::plain()};
-    if (inv.plain) {
-        unlocked.opened = Decode::openfile(inv.file, ListKey::plain());
-    } else {
-        auto password = askPassword(false);
-        if (auto *status = std::get_if<int>(&password))
-            return *status;
-        unlocked = Decode::unlock(inv.file, std::get<std::string>(password));
-        wipe(std::get<std::string>(password));
-    }
+    Decode::Unlocked unlocked = form == Form::Plain
+            ? Decode::Unlocked{Decode::openfile(file, ListKey::plain()), ListKey::plain()}
+            : Decode::unlock(file, password);
     OpenResult &result = unlocked.opened.result;
     if (std::holds_alternative<WrongForm>(result)) {
-        complain(wrongForm(inv.file, unlocked.key.form()));
+        complain(wrongForm(file, unlocked.key.form()));
         return NotTaken;
     }
     if (auto *error = std::get_if<ListError>(&result)) {
@@ -130,6 +124,43 @@ std::variant<Listed, int> readList(const Invocation &inv)
         return Failed;
     }
     return Listed{std::get<Apps>(std::move(result)), unlocked.key, unlocked.opened.identity};
+}
+
+std::variant<Listed, int> readList(const Invocation &inv)
+{
+    if (inv.form == Form::Plain)
+        return openList(inv.file, Form::Plain, {});
+    auto password = askPassword(false);
+    if (auto *status = std::get_if<int>(&password))
+        return *status;
+    auto listed = openList(inv.file, inv.form, std::get<std::string>(password));
+    wipe(std::get<std::string>(password));
+    return listed;
+}
+
+std::function<void()> waitingNote(const std::string &file)
+{
+    return [file] { complain("waiting for another program that is saving a list of the folder of " + file); };
+}
+
+int lockStayedBusy(const std::string &file)
+{
+    complain(file + ": another program kept saving a list of its folder for "
+             + std::to_string(Encode::lockPatience.count()) + " seconds; nothing was changed");
+    return Failed;
+}
+
+void warnConflictCopies(const std::string &file, const std::string &except)
+{
+    struct stat skip {};
+    const bool skipping = !except.empty() && ::stat(except.c_str(), &skip) == 0;
+    for (const std::string &copy : ListFolder::conflictCopies(file)) {
+        struct stat st {};
+        if (skipping && ::stat(copy.c_str(), &st) == 0 && st.st_dev == skip.st_dev && st.st_ino == skip.st_ino)
+            continue;
+        complain("a sync tool left " + copy + " beside " + file + ", a conflict copy with changes made elsewhere; "
+                 + "take them in with: quorndale-cli merge " + shellWord(file) + " " + shellWord(copy));
+    }
 }
 
 namespace {
@@ -162,28 +193,48 @@ int show(const Invocation &inv)
     const auto apps = readList(inv);
     if (auto *status = std::get_if<int>(&apps))
         return *status;
-    return printOut(Encode::plainform(std::get<Listed>(apps).apps)) ? Done : Failed;
+    return printOut(forOutput(Encode::plainform(std::get<Listed>(apps).apps))) ? Done : Failed;
 }
 
 int write(const Invocation &inv)
 {
-    if (!inv.plain && inv.input == "-" && !inputIsTerminal())
+    if (inv.form != Form::Plain && inv.input == "-" && !inputIsTerminal())
         return usageError("write: INPUT must be a file when the password comes from standard input");
-    const auto apps = readInput(inv.input);
-    if (auto *status = std::get_if<int>(&apps))
+    const auto read = readInput(inv.input);
+    if (auto *status = std::get_if<int>(&read))
         return *status;
+    const Apps &apps = std::get<Apps>(read);
+    if (std::holds_alternative<FileIo::Identity>(FileIo::identify(inv.file)))
+        warnConflictCopies(inv.file);
     ListKey key = ListKey::plain();
-    if (!inv.plain) {
+    if (inv.form != Form::Plain) {
         auto password = askPassword(true);
         if (auto *status = std::get_if<int>(&password))
             return *status;
-        key = ListKey::encrypted(Encode::passdigest(std::get<std::string>(password)));
+        auto made = makeKey(inv.form, std::get<std::string>(password));
         wipe(std::get<std::string>(password));
+        if (auto *error = std::get_if<ListError>(&made)) {
+            complain(error->message);
+            return Failed;
+        }
+        key = std::get<ListKey>(std::move(made));
     }
-    if (const std::optional<ListError> error = Encode::writeout(std::get<Apps>(apps), inv.file, key)) {
+    auto lock
+            = FileIo::FolderLock::wait(inv.file, Encode::lockPatience, std::chrono::seconds(1), waitingNote(inv.file));
+    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
+        return lockStayedBusy(inv.file);
+    if (auto *error = std::get_if<ListError>(&lock)) {
         complain(error->message);
         return Failed;
     }
+    const auto saved = Encode::save(apps, inv.file, key, std::get<FileIo::FolderLock>(lock));
+    if (auto *error = std::get_if<ListError>(&saved)) {
+        complain(error->message);
+        return Failed;
+    }
+    if (apps.empty() && key.form() == Form::Encrypted)
+        complain("note: " + inv.file + " holds the empty list, so it is empty and carries no password until the "
+                 + "list's first change; --sealed keeps the password");
     return Done;
 }
 
@@ -194,33 +245,14 @@ std::variant<std::string, int> composeLink(const Invocation &inv)
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     const Apps &apps = std::get<Listed>(opened).apps;
-
-    const auto app = std::ranges::find(apps, inv.name, &AppRecord::name);
-    if (app == apps.end()) {
-        complain("no application \"" + inv.name + "\" in " + inv.file);
-        return NotFound;
+    const auto found = find(apps, inv.file, inv.name, inv.path, inv.extension);
+    if (auto *missing = std::get_if<NotFound>(&found)) {
+        complain(missing->message);
+        return NotInList;
     }
-    if (inv.path) {
-        const auto entry = std::ranges::find(app->paths, *inv.path, &PathEntry::path);
-        if (entry == app->paths.end()) {
-            complain("application \"" + inv.name + "\" has no path \"" + *inv.path + "\"");
-            return NotFound;
-        }
-        if (inv.extension && std::ranges::find(entry->extensions, *inv.extension) == entry->extensions.end()) {
-            complain("path \"" + *inv.path + "\" of application \"" + inv.name + "\" has no extension \""
-                     + *inv.extension + "\"");
-            return NotFound;
-        }
-    }
-
-    Link::Composed composed = Link::compose(inv.prefix, app->url, inv.port, inv.path, inv.extension);
-    if (composed.portFailed) {
-        // The window empties a port entry that doesn't read, and from its next poll on
-        // shows the link without a port: that is the link it leaves on screen.
-        complain("port \"" + inv.port + "\" is not a whole number; the link has no port");
-        composed = Link::compose(inv.prefix, app->url, {}, inv.path, inv.extension);
-    }
-    return std::move(composed.link);
+    const AppRecord &app = apps[std::size_t(*std::get<Selection>(found).app)];
+    // The port was checked with the command line: it is blank or a whole number.
+    return Link::compose(inv.prefix, app.url, inv.port, inv.path, inv.extension).link;
 }
 
 int link(const Invocation &inv)
@@ -228,58 +260,44 @@ int link(const Invocation &inv)
     const auto composed = composeLink(inv);
     if (auto *status = std::get_if<int>(&composed))
         return *status;
-    return printOut(std::get<std::string>(composed) + "\n") ? Done : Failed;
+    return printOut(Layout::escapeControls(std::get<std::string>(composed)) + "\n") ? Done : Failed;
 }
 
-// Runs the desktop's opener on the link, with no shell, and waits for it: some openers
-// hand the link over and end, others end when the browser does. The message when it failed.
-std::optional<std::string> runOpener(const std::string &link)
-{
-    const char *const opener = "xdg-open";
-    // The opener doesn't inherit this program's indifference to file-size limits.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    char *const argv[] = {const_cast<char *>(opener), const_cast<char *>(link.c_str()), nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, opener, nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return std::string("could not start ") + opener + ": " + FileIo::describe(error);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return std::string("lost sight of ") + opener + ": " + FileIo::describe(errno);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return std::nullopt;
-    if (WIFEXITED(status))
-        return std::string(opener) + " could not open the link (exit status " + std::to_string(WEXITSTATUS(status))
-               + ")";
-    return std::string(opener) + " ended by signal " + std::to_string(WTERMSIG(status)) + " ("
-           + strsignal(WTERMSIG(status)) + ")";
-}
-
+// Hands the link to the opener and looks for its failure for a moment; an opener still
+// running then has the link, and may run as long as the browser: it is let go.
 int open(const Invocation &inv)
 {
     const auto composed = composeLink(inv);
     if (auto *status = std::get_if<int>(&composed))
         return *status;
     const std::string &link = std::get<std::string>(composed);
-    // The opener has no "--" to end its options.
-    if (link.starts_with('-')) {
-        complain("the link " + quote(link) + " begins with \"-\", which xdg-open would take for an option");
+    if (const std::optional<std::string> refused = Link::refusal(link)) {
+        complain("the link " + Layout::quote(link) + " is not opened: " + *refused);
         return Failed;
     }
-    if (const std::optional<std::string> failed = runOpener(link)) {
-        complain(*failed);
+    auto started = Handover::start(Handover::opener, link);
+    if (auto *error = std::get_if<std::string>(&started)) {
+        complain(*error);
         return Failed;
     }
-    return Done;
+    Handover::Child &child = std::get<Handover::Child>(started);
+    const auto until = std::chrono::steady_clock::now() + Handover::grace;
+    for (;;) {
+        const auto state = Handover::poll(child);
+        if (const auto *exited = std::get_if<Handover::Exited>(&state)) {
+            if (Handover::succeeded(*exited))
+                return Done;
+            complain("the link " + Layout::quote(link) + " was not opened: " + Handover::failure(*exited));
+            return Failed;
+        }
+        if (const auto *lost = std::get_if<Handover::Lost>(&state)) {
+            complain(lost->message);
+            return Failed;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return Done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int list(const Invocation &inv)
@@ -287,15 +305,18 @@ int list(const Invocation &inv)
     const auto opened = readList(inv);
     if (auto *status = std::get_if<int>(&opened))
         return *status;
-    const QString text = QString::fromStdString(inv.text.value_or(std::string()));
+    const Filter filter(QString::fromUtf8(inv.text.value_or(std::string())));
     std::string out;
+    bool any = false;
     for (const AppRecord &app : std::get<Listed>(opened).apps) {
-        if (!text.isEmpty() && !QString::fromStdString(app.name).contains(text, Qt::CaseInsensitive)
-            && !QString::fromStdString(app.url).contains(text, Qt::CaseInsensitive))
+        if (!filter.matches(app))
             continue;
-        out += app.name + '\t' + app.url + '\n';
+        any = true;
+        out += Layout::escapeControls(app.name) + '\t' + Layout::escapeControls(app.url) + '\n';
     }
-    return printOut(out) ? Done : Failed;
+    if (!printOut(out))
+        return Failed;
+    return any || !inv.text ? Done : NoMatch;
 }
 
 int exportRecords(const Invocation &inv)
@@ -304,24 +325,23 @@ int exportRecords(const Invocation &inv)
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     const Apps &apps = std::get<Listed>(opened).apps;
-    return printOut(inv.format == Format::Json ? RecordsJson::write(apps) : RecordsCsv::write(apps)) ? Done : Failed;
+    return printOut(forOutput(inv.format == Format::Json ? RecordsJson::write(apps) : RecordsCsv::write(apps)))
+            ? Done
+            : Failed;
 }
 
 } // namespace
 
 void complain(std::string_view message)
 {
-    std::string line = "quorndale-cli: ";
-    line.append(message);
-    line.push_back('\n');
+    const std::string line = "quorndale-cli: " + Layout::escapeControls(message) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
 int usageError(std::string_view message)
 {
     complain(message);
-    std::fputs(std::string(usageText).c_str(), stderr);
-    std::fputs("Try \"quorndale-cli --help\" for more.\n", stderr);
+    std::fputs("Try 'quorndale-cli --help' for more information.\n", stderr);
     return BadUsage;
 }
 
@@ -330,6 +350,8 @@ int run(const Invocation &inv)
     switch (inv.command) {
     case Command::Help:
         return printOut(helpText) ? Done : Failed;
+    case Command::Version:
+        return printOut("quorndale-cli " QUORNDALE_VERSION "\n") ? Done : Failed;
     case Command::Show:
         return show(inv);
     case Command::Write:
@@ -348,6 +370,8 @@ int run(const Invocation &inv)
         return exportRecords(inv);
     case Command::Import:
         return import(inv);
+    case Command::Merge:
+        return merge(inv);
     }
     return Failed;
 }

@@ -6,6 +6,7 @@
 #include "form.h"
 #include "records.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,16 +15,18 @@ namespace Cli {
 
 enum Exit : int {
     Done = 0,
-    NotTaken = 1, // the file can't be taken in the form asked for
-    Failed = 2,   // can't read or write, malformed text, a refused value, no password
-    NotFound = 3, // no such application, path or extension
+    NotTaken = 1,  // the file can't be taken in the form asked for
+    NoMatch = 1,   // ls: TEXT matches nothing, as grep says it
+    Failed = 2,    // can't read or write, malformed text, a refused value, no password
+    NotInList = 3, // no such application, path or extension
     BadUsage = 64,
 };
 
-// A line on standard error, after the program's name.
+// A line on standard error, after the program's name; control characters are escaped, so
+// that it stays one line and a value can't steer the terminal.
 void complain(std::string_view message);
 
-// Reports a usage error with the usage lines; gives the exit status.
+// Reports a usage error and where help is; gives the exit status.
 int usageError(std::string_view message);
 
 int run(const Invocation &invocation);
@@ -35,13 +38,17 @@ int run(const Invocation &invocation);
 // after saying what went wrong.
 std::variant<std::string, int> askPassword(bool confirm);
 
-// What opening FILE as the command line asks gives: in the plain form with --plain, else
-// with its password, in its own form.
+// A list as it was opened: its records, the key of its form, and what the file was.
 struct Listed {
     Apps apps;
     ListKey key;
     FileIo::Identity identity;
 };
+
+// Opens `file` in the plain form for Form::Plain, else with `password` in its own form.
+std::variant<Listed, int> openList(const std::string &file, Form form, std::string_view password);
+
+// Opens FILE as the command line asks, asking its password unless it is plain.
 std::variant<Listed, int> readList(const Invocation &inv);
 
 // Says why FILE could not be taken in the form asked for.
@@ -53,11 +60,24 @@ std::variant<std::string, int> readWhole(const std::string &input);
 // How INPUT is named in messages.
 std::string inputName(const std::string &input);
 
+// Text on standard output, whole, or false after saying why not.
 bool printOut(std::string_view text);
+
+// Said once when a command has waited a second for another program's save in the folder of
+// `file`.
+std::function<void()> waitingNote(const std::string &file);
+
+// Says that another program kept the folder of `file` locked; gives the exit status.
+int lockStayedBusy(const std::string &file);
+
+// Warns of the conflict copies that sync tools left beside `file`, all but `except`, and
+// names the command that takes in their changes.
+void warnConflictCopies(const std::string &file, const std::string &except = {});
 
 // The edits, which save through the list's owner.
 int add(const Invocation &inv);
 int remove(const Invocation &inv);
 int import(const Invocation &inv);
+int merge(const Invocation &inv);
 
 } // namespace Cli

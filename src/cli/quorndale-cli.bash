@@ -1,5 +1,6 @@
 # bash completion for quorndale-cli                        -*- shell-script -*-
-# Completes commands, options, the values of --scheme and --format, and file names.
+# Completes commands, each command's options, the values of --scheme and --format, and
+# file names where a file goes.
 
 _quorndale_cli()
 {
@@ -62,28 +63,30 @@ _quorndale_cli()
     done
 
     if ! $ended && [[ $cur == -* ]]; then
-        local options='--help'
+        local options='--help --version'
         case $command in
-            show | write | ls) options+=' --plain' ;;
+            show | ls) options+=' --plain' ;;
+            write) options+=' --plain --sealed' ;;
             link | open) options+=' --plain --scheme --port' ;;
             export) options+=' --plain --format' ;;
             import) options+=' --format' ;;
+            merge) options+=' --dry-run' ;;
             add | remove) ;;
-            *) options+=' --plain --scheme --port --format' ;;
+            *) options+=' --plain --sealed --scheme --port --format --dry-run' ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
     fi
 
     if [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W 'show write link open ls add remove export import' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'show write link open ls add remove export import merge' -- "$cur")
         return
     fi
 
     # Only files are completed: names, URLs, paths and extensions are behind the password.
     local file=false
     case $command in
-        write | import) ((operands < 2)) && file=true ;;
+        write | import | merge) ((operands < 2)) && file=true ;;
         show | link | open | ls | add | remove | export) ((operands == 0)) && file=true ;;
     esac
     if $file; then

@@ -1,5 +1,6 @@
 #include "records_csv.h"
 
+#include "layout.h"
 #include "utf8.h"
 
 #include <map>
@@ -150,7 +151,7 @@ std::string write(const Apps &apps)
     return out;
 }
 
-std::variant<Apps, Cli::InputError> read(std::string_view text)
+std::variant<Records, Cli::InputError> read(std::string_view text)
 {
     // Spreadsheets often begin their CSV with a byte order mark.
     if (text.starts_with("\xef\xbb\xbf"))
@@ -165,41 +166,80 @@ std::variant<Apps, Cli::InputError> read(std::string_view text)
         return Cli::InputError{rows.empty() ? 1 : rows.front().line,
                                "the first line must be the header name,url,path,extension"};
 
-    Apps apps;
+    Records read;
+    Apps &apps = read.apps;
+    // Where each application, path and extension came from, and the last row of each
+    // application and path.
+    struct Origin {
+        int line;
+        std::size_t lastRow;
+        std::vector<Origin> parts;
+    };
+    std::vector<Origin> origins;
     std::map<std::pair<std::string, std::string>, std::size_t> appAt;
     std::map<std::pair<std::size_t, std::string>, std::size_t> pathAt;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const Row &current = rows[r];
         if (current.fields.size() != std::size(header))
-            return Cli::InputError{current.line, std::to_string(current.fields.size())
-                                                         + " fields, not 4 (name,url,path,extension)"};
+            return Cli::InputError{current.line,
+                                   std::to_string(current.fields.size()) + " fields, not 4 (name,url,path,extension)"};
         const std::string &name = current.fields[0];
         const std::string &url = current.fields[1];
         const std::string &path = current.fields[2];
         const std::string &extension = current.fields[3];
-        std::optional<std::string> refused = Cli::refusal(Cli::Field::Name, name);
+        std::optional<std::string> refused = Cli::blank("name", name);
         if (!refused)
-            refused = Cli::refusal(Cli::Field::Url, url);
+            refused = Cli::blank("URL", url);
         if (!refused && !path.empty())
-            refused = Cli::refusal(Cli::Field::Path, path);
+            refused = Cli::blank("path", path);
         if (!refused && !extension.empty())
-            refused = path.empty() ? "an extension without a path" : Cli::refusal(Cli::Field::Extension, extension);
+            refused = path.empty() ? "an extension without a path" : Cli::blank("extension", extension);
         if (refused)
             return Cli::InputError{current.line, *refused};
 
         const auto [app, newApp] = appAt.try_emplace({name, url}, apps.size());
-        if (newApp)
+        if (newApp) {
             apps.push_back({name, url, {}});
-        if (path.empty())
-            continue;
-        std::vector<PathEntry> &paths = apps[app->second].paths;
-        const auto [entry, newPath] = pathAt.try_emplace({app->second, path}, paths.size());
-        if (newPath)
-            paths.push_back({path, {}});
-        if (!extension.empty())
-            paths[entry->second].extensions.push_back(extension);
+            origins.push_back({current.line, r, {}});
+        }
+        Origin &appOrigin = origins[app->second];
+        std::optional<std::string> joins;
+        if (!newApp && appOrigin.lastRow + 1 != r)
+            joins = "joins the application " + Layout::quote(name) + " of line " + std::to_string(appOrigin.line);
+        appOrigin.lastRow = r;
+        if (!path.empty()) {
+            std::vector<PathEntry> &paths = apps[app->second].paths;
+            const auto [entry, newPath] = pathAt.try_emplace({app->second, path}, paths.size());
+            if (newPath) {
+                paths.push_back({path, {}});
+                appOrigin.parts.push_back({current.line, r, {}});
+            }
+            Origin &pathOrigin = appOrigin.parts[entry->second];
+            if (!newPath && pathOrigin.lastRow + 1 != r)
+                joins = "joins the path " + Layout::quote(path) + " of " + Layout::quote(name) + " of line "
+                        + std::to_string(pathOrigin.line);
+            pathOrigin.lastRow = r;
+            if (!extension.empty()) {
+                paths[entry->second].extensions.push_back(extension);
+                pathOrigin.parts.push_back({current.line, r, {}});
+            }
+        }
+        if (joins)
+            read.notes.push_back({current.line, std::move(*joins)});
     }
-    return apps;
+
+    // Judged whole, once all rows are in: a path may hold "," when a later row gives it an
+    // extension.
+    for (std::size_t a = 0; a < apps.size(); ++a) {
+        if (const std::optional<Cli::RecordFault> fault = Cli::recordFault(apps[a])) {
+            const Origin &app = origins[a];
+            const int line = !fault->path ? app.line
+                    : !fault->extension   ? app.parts[*fault->path].line
+                                          : app.parts[*fault->path].parts[*fault->extension].line;
+            return Cli::InputError{line, fault->message};
+        }
+    }
+    return read;
 }
 
 } // namespace RecordsCsv

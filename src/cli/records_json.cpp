@@ -1,5 +1,6 @@
 #include "records_json.h"
 
+#include "layout.h"
 #include "utf8.h"
 
 #include <QJsonArray>
@@ -7,6 +8,7 @@
 #include <QJsonObject>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace RecordsJson {
@@ -67,8 +69,8 @@ private:
         if (t_[at] == '"')
             return string(at);
         if (t_[at] != '[' && t_[at] != '{') {
-            while (at < t_.size() && t_[at] != ',' && t_[at] != ']' && t_[at] != '}' && t_[at] != ' '
-                   && t_[at] != '\t' && t_[at] != '\n' && t_[at] != '\r')
+            while (at < t_.size() && t_[at] != ',' && t_[at] != ']' && t_[at] != '}' && t_[at] != ' ' && t_[at] != '\t'
+                   && t_[at] != '\n' && t_[at] != '\r')
                 ++at;
             return at;
         }
@@ -101,7 +103,7 @@ private:
         return std::nullopt;
     }
 
-    // The last member of the name wins, as in QJsonDocument.
+    // The last member of the name, as in QJsonDocument (a key given twice is refused first).
     std::optional<std::size_t> member(std::size_t at, std::string_view key) const
     {
         if (at >= t_.size() || t_[at] != '{')
@@ -125,6 +127,93 @@ private:
 
     std::string_view t_;
 };
+
+// What QJsonDocument lets pass without a word, in a text it took: a \u escape of half a
+// surrogate pair without its other half (it reads as U+FFFD), and a key given twice in one
+// object (the last one wins). Where the first of them is, and what it is.
+std::optional<std::pair<std::size_t, std::string>> laxity(std::string_view t)
+{
+    auto hex = [&](std::size_t at) -> std::optional<char16_t> {
+        if (at + 4 > t.size())
+            return std::nullopt;
+        char16_t unit = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const char c = t[k];
+            const int digit = c >= '0' && c <= '9' ? c - '0'
+                    : c >= 'a' && c <= 'f'         ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F'         ? c - 'A' + 10
+                                                   : -1;
+            if (digit < 0)
+                return std::nullopt;
+            unit = char16_t(unit * 16 + digit);
+        }
+        return unit;
+    };
+    auto isHigh = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    auto isLow = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+
+    // The keys of each object that is open, and whether its next string is a key.
+    struct Open {
+        bool object;
+        bool keyNext;
+        std::set<QString> keys;
+    };
+    std::vector<Open> open;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '{' || c == '[') {
+            open.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!open.empty())
+                open.pop_back();
+        } else if (c == ',' && !open.empty() && open.back().object) {
+            open.back().keyNext = true;
+        } else if (c == '"') {
+            const std::size_t begin = i;
+            QString text;
+            std::size_t run = i + 1;
+            for (++i; i < t.size() && t[i] != '"'; ++i) {
+                if (t[i] != '\\')
+                    continue;
+                text += QString::fromUtf8(t.data() + run, qsizetype(i - run));
+                const char escaped = i + 1 < t.size() ? t[i + 1] : '\0';
+                if (escaped != 'u') {
+                    static constexpr std::string_view from = "\"\\/bfnrt";
+                    static constexpr std::string_view to = "\"\\/\b\f\n\r\t";
+                    const std::size_t k = from.find(escaped);
+                    text += QLatin1Char(k == std::string_view::npos ? escaped : to[k]);
+                    i += 1;
+                    run = i + 1;
+                    continue;
+                }
+                const std::optional<char16_t> unit = hex(i + 2);
+                if (!unit)
+                    return std::pair{i, std::string("a \\u escape without four hex digits")};
+                const std::optional<char16_t> next
+                        = t.substr(i + 6, 2) == "\\u" ? hex(i + 8) : std::optional<char16_t>();
+                if ((isHigh(*unit) && !(next && isLow(*next))) || isLow(*unit))
+                    return std::pair{i,
+                                     "the escape " + std::string(t.substr(i, 6))
+                                             + " is half of a surrogate pair, without its other half"};
+                text += QChar(*unit);
+                i += 5;
+                if (isHigh(*unit)) {
+                    text += QChar(*next);
+                    i += 6;
+                }
+                run = i + 1;
+            }
+            text += QString::fromUtf8(t.data() + run, qsizetype(std::min(i, t.size()) - run));
+            if (!open.empty() && open.back().object && open.back().keyNext) {
+                open.back().keyNext = false;
+                if (!open.back().keys.insert(text).second)
+                    return std::pair{begin,
+                                     "the key " + Layout::quote(text.toStdString()) + " is given twice in one object"};
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -154,6 +243,8 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
     if (parseError.error != QJsonParseError::NoError)
         return Cli::InputError{Cli::lineAt(input, std::size_t(std::max(0, parseError.offset))),
                                "not JSON: " + parseError.errorString().toStdString()};
+    if (const auto lax = laxity(input))
+        return Cli::InputError{Cli::lineAt(input, lax->first), lax->second};
     const Locator locator(input);
     auto wrong = [&](const std::vector<Step> &where, std::string message) {
         return Cli::InputError{Cli::lineAt(input, locator.find(where)), std::move(message)};
@@ -161,8 +252,8 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
     if (!document.isArray())
         return wrong({}, "the records must be an array: [{\"name\": …, \"url\": …, \"paths\": […]}, …]");
 
-    // A string member that a list can take, of the object that `where` leads to.
-    auto stringIn = [&](const QJsonObject &object, const char *key, Cli::Field field,
+    // A string member that is not blank, of the object that `where` leads to.
+    auto stringIn = [&](const QJsonObject &object, const char *key, const char *what,
                         std::vector<Step> where) -> std::variant<std::string, Cli::InputError> {
         const std::string name = "\"" + std::string(key) + "\"";
         if (!object.contains(QLatin1String(key)))
@@ -172,7 +263,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
         if (!value.isString())
             return wrong(where, name + " must be a string");
         std::string s = value.toString().toStdString();
-        if (std::optional<std::string> refused = Cli::refusal(field, s))
+        if (std::optional<std::string> refused = Cli::blank(what, s))
             return wrong(where, *refused);
         return s;
     };
@@ -186,7 +277,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
                 const std::string name = key.toStdString();
                 std::vector<Step> at = where;
                 at.push_back(name.c_str());
-                return wrong(at, "unknown key " + Cli::quote(name));
+                return wrong(at, "unknown key " + Layout::quote(name));
             }
         }
         return std::nullopt;
@@ -201,9 +292,8 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
         if (auto error = onlyKeys(record, {"name", "url", "paths"}, {i}))
             return *error;
         AppRecord app;
-        for (auto [key, field, slot] : {std::tuple{"name", Cli::Field::Name, &app.name},
-                                        std::tuple{"url", Cli::Field::Url, &app.url}}) {
-            auto got = stringIn(record, key, field, {i});
+        for (auto [key, what, slot] : {std::tuple{"name", "name", &app.name}, std::tuple{"url", "URL", &app.url}}) {
+            auto got = stringIn(record, key, what, {i});
             if (auto *error = std::get_if<Cli::InputError>(&got))
                 return *error;
             *slot = std::move(std::get<std::string>(got));
@@ -218,7 +308,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
             const QJsonObject entry = entries[j].toObject();
             if (auto error = onlyKeys(entry, {"path", "extensions"}, {i, "paths", {j}}))
                 return *error;
-            auto path = stringIn(entry, "path", Cli::Field::Path, {i, "paths", {j}});
+            auto path = stringIn(entry, "path", "path", {i, "paths", {j}});
             if (auto *error = std::get_if<Cli::InputError>(&path))
                 return *error;
             PathEntry pathEntry{std::move(std::get<std::string>(path)), {}};
@@ -231,11 +321,19 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
                 if (!list[k].isString())
                     return wrong(where, "an extension must be a string");
                 std::string extension = list[k].toString().toStdString();
-                if (std::optional<std::string> refused = Cli::refusal(Cli::Field::Extension, extension))
+                if (std::optional<std::string> refused = Cli::blank("extension", extension))
                     return wrong(where, *refused);
                 pathEntry.extensions.push_back(std::move(extension));
             }
             app.paths.push_back(std::move(pathEntry));
+        }
+        if (const std::optional<Cli::RecordFault> fault = Cli::recordFault(app)) {
+            std::vector<Step> where{i};
+            if (fault->path)
+                where.insert(where.end(), {"paths", {int(*fault->path)}});
+            if (fault->extension)
+                where.insert(where.end(), {"extensions", {int(*fault->extension)}});
+            return wrong(where, fault->message);
         }
         apps.push_back(std::move(app));
     }

@@ -1,143 +1,89 @@
 #include "values.h"
 
-#include "decode.h"
-#include "encode.h"
+#include "layout.h"
 #include "openlist.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include <unistd.h>
+
+using namespace std::string_literals;
 
 namespace Cli {
-
-namespace {
-
-const char *nameOf(Field field)
-{
-    switch (field) {
-    case Field::Name:
-        return "name";
-    case Field::Url:
-        return "URL";
-    case Field::Path:
-        return "path";
-    case Field::Extension:
-        return "extension";
-    }
-    return "value";
-}
-
-// The value as the list file gives it back from a record that holds it in its place,
-// among neighbours that are kept as written; nothing when the file would not read.
-std::optional<std::string> readBack(Field field, const std::string &value, int variant)
-{
-    AppRecord record{"n", "u", {}};
-    switch (field) {
-    case Field::Name:
-        record.name = value;
-        break;
-    case Field::Url:
-        record.url = value;
-        break;
-    case Field::Path:
-        // With extensions and without: the path is read differently in each case.
-        record.paths = {{value, {}}};
-        if (variant == 1)
-            record.paths = {{value, {"e"}}};
-        break;
-    case Field::Extension:
-        // Alone, and between others.
-        record.paths = {{"p", {value}}};
-        if (variant == 1)
-            record.paths = {{"p", {"e", value, "e"}}};
-        break;
-    }
-    const auto back = Decode::appparse(Encode::plainform({record}));
-    const Apps *apps = std::get_if<Apps>(&back);
-    if (!apps || apps->size() != 1 || (*apps)[0].paths.size() != record.paths.size())
-        return std::nullopt;
-    const AppRecord &got = (*apps)[0];
-    switch (field) {
-    case Field::Name:
-        return got.name;
-    case Field::Url:
-        return got.url;
-    case Field::Path:
-        return got.paths[0].path;
-    case Field::Extension: {
-        const std::vector<std::string> &extensions = got.paths[0].extensions;
-        if (extensions.size() != record.paths[0].extensions.size())
-            return std::nullopt;
-        return variant == 1 ? extensions[1] : extensions[0];
-    }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<std::string> refusal(Field field, std::string_view value)
-{
-    const std::string what = nameOf(field);
-    if (isBlank(value))
-        return "the " + what + " is blank";
-    const std::string text(value);
-    for (int variant = 0; variant < 2; ++variant) {
-        const std::optional<std::string> back = readBack(field, text, variant);
-        if (!back)
-            return "the list file can't hold the " + what + " " + quote(value) + ": it would not read back";
-        if (*back != text)
-            return "the list file can't hold the " + what + " " + quote(value) + " as written: it would read back as "
-                   + quote(*back);
-    }
-    return std::nullopt;
-}
-
-bool keptAsWritten(const Apps &apps)
-{
-    if (apps.empty())
-        return true;
-    const auto back = Decode::appparse(Encode::plainform(apps));
-    const Apps *read = std::get_if<Apps>(&back);
-    return read && *read == apps;
-}
-
-std::string quote(std::string_view value)
-{
-    std::string quoted = "\"";
-    for (const char c : value) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-                quoted += escaped;
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    return quoted + "\"";
-}
 
 int lineAt(std::string_view text, std::size_t offset)
 {
     offset = std::min(offset, text.size());
     return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(offset), '\n'));
+}
+
+std::optional<std::string> blank(std::string_view what, std::string_view value)
+{
+    if (!isBlank(value))
+        return std::nullopt;
+    return "the " + std::string(what) + " is blank";
+}
+
+std::optional<RecordFault> recordFault(const AppRecord &record)
+{
+    auto refused = [](const AppRecord &r) { return Layout::refusal(r, Layout::Blanks::Count); };
+    std::optional<std::string> whole = refused(record);
+    if (!whole)
+        return std::nullopt;
+    // Grown part by part, the record is first refused when the part at fault comes. A path
+    // comes first with an extension that can't be at fault, when it has extensions of its
+    // own: whether it may hold "," depends on having one.
+    AppRecord grown{record.name, record.url, {}};
+    if (auto why = refused(grown))
+        return RecordFault{{}, {}, *why};
+    for (std::size_t p = 0; p < record.paths.size(); ++p) {
+        const PathEntry &entry = record.paths[p];
+        grown.paths.push_back({entry.path, entry.extensions.empty() ? std::vector<std::string>{} : std::vector{"x"s}});
+        if (auto why = refused(grown))
+            return RecordFault{p, {}, *why};
+        grown.paths.back().extensions.clear();
+        for (std::size_t e = 0; e < entry.extensions.size(); ++e) {
+            grown.paths.back().extensions.push_back(entry.extensions[e]);
+            if (auto why = refused(grown))
+                return RecordFault{p, e, *why};
+        }
+    }
+    return RecordFault{{}, {}, *whole};
+}
+
+std::string forOutput(std::string_view text)
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    if (!terminal)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find_first_of("\t\n"), text.size());
+        out += Layout::escapeControls(text.substr(0, end));
+        if (end < text.size())
+            out += text[end];
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
+std::string shellWord(std::string_view word)
+{
+    const bool plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || std::string_view("_-+=.,/:@%").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
 }
 
 } // namespace Cli

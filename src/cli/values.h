@@ -1,5 +1,6 @@
 #pragma once
-// Which values the companion puts into a list, and how it names them in messages.
+// Values in the companion's texts: checking the records of INPUT, naming their lines, and
+// printing values safely.
 
 #include "records.h"
 
@@ -9,19 +10,6 @@
 
 namespace Cli {
 
-enum class Field { Name, Url, Path, Extension };
-
-// Why a value may not go into a list: it is blank, or the list file can't keep it as
-// written (it would read back changed, or make the file unreadable). Nothing when it may.
-std::optional<std::string> refusal(Field field, std::string_view value);
-
-// Whether the records read back from their list file exactly as they are.
-bool keptAsWritten(const Apps &apps);
-
-// A value in double quotes for a one-line message: quotes, backslashes and control
-// characters are escaped as in C.
-std::string quote(std::string_view value);
-
 // What is wrong with a text of records, and on which line (counted from 1).
 struct InputError {
     int line;
@@ -30,5 +18,25 @@ struct InputError {
 
 // The line that holds the byte at `offset`.
 int lineAt(std::string_view text, std::size_t offset);
+
+// "the name is blank" when nothing is left of the value once white space is trimmed.
+std::optional<std::string> blank(std::string_view what, std::string_view value);
+
+// Why the list file can't keep a record (Layout::refusal, blanks counting), and the part
+// that makes it so, for a message that names its line: nothing for the name or URL, else
+// the path and, when its extension does, the extension.
+struct RecordFault {
+    std::optional<std::size_t> path;
+    std::optional<std::size_t> extension;
+    std::string message;
+};
+std::optional<RecordFault> recordFault(const AppRecord &record);
+
+// Text for standard output as it is, but for a terminal with control characters other than
+// tab and line feed escaped, as `ls -q` does.
+std::string forOutput(std::string_view text);
+
+// A word as a shell reads it back, for a command to copy.
+std::string shellWord(std::string_view word);
 
 } // namespace Cli

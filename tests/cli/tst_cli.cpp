@@ -4,20 +4,29 @@
 #include "testprint.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,14 +58,52 @@ const Apps specialList{
         {"two\nlines", "u2", {{"p", {"a", "b"}}, {"q", {}}}},
 };
 
-// Two applications of one name, and two paths of one text.
+// Two applications of one name, two paths of one text, and a path that may hold "," only
+// because it has an extension.
 Apps editList()
 {
     return {
             {"printer01 web", "printer01/", {{"status", {"html", "php"}}, {"admin", {}}, {"status", {"xml"}}}},
             {"nas", "https://nas.local/", {}},
             {"nas", "https://second.local/", {{"files", {}}}},
+            {"sheet", "https://sheet/", {{"a,b", {"csv"}}}},
     };
+}
+
+// A name that would retitle the terminal and turn its text red if shown as it is.
+namespace Evil {
+const QString name = QStringLiteral("evil \x1b]0;pwned\x07\x1b[31m");
+}
+
+// A list and a copy of it that has an application, a path and an extension more.
+Apps mergeList()
+{
+    return {{"wiki", "https://wiki/", {{"doku", {"php"}}}}, {"nas", "https://nas/", {}}};
+}
+
+Apps mergeCopy()
+{
+    return {
+            {"wiki", "https://wiki/", {{"doku", {"php", "html"}}, {"admin", {}}}},
+            {"nas", "https://nas/", {}},
+            {"router", "http://r/", {{"cgi", {"cgi"}}}},
+    };
+}
+
+// Waits up to 5 s until another process holds a lock on `path` (a folder or a file).
+bool heldElsewhere(const QString &path)
+{
+    for (int i = 0; i < 500; ++i) {
+        const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
 }
 
 struct Result {
@@ -259,7 +306,8 @@ class TestCli : public QObject {
     // The records of an encrypted list file in the scratch folder.
     Apps recordsOf(const QString &name, const std::string &password = "pw") const
     {
-        const OpenResult result = Decode::fileopen(path(name).toStdString(), ListKey::encrypted(Encode::passdigest(password)));
+        const OpenResult result = Decode::fileopen(QDir(dir.path()).filePath(name).toStdString(),
+                                                   ListKey::encrypted(Encode::passdigest(password)));
         if (const Apps *apps = std::get_if<Apps>(&result))
             return *apps;
         return {{"<not readable>", "", {}}};
@@ -269,8 +317,14 @@ class TestCli : public QObject {
     Result run(const QStringList &args, const QByteArray &input = {},
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        return runIn(dir.path(), args, input, environment);
+    }
+
+    Result runIn(const QString &folder, const QStringList &args, const QByteArray &input = {},
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
         QProcess p;
-        p.setWorkingDirectory(dir.path());
+        p.setWorkingDirectory(folder);
         p.setProcessEnvironment(environment);
         p.start(QStringLiteral(QUORNDALE_CLI), args);
         if (!p.waitForStarted())
@@ -280,6 +334,13 @@ class TestCli : public QObject {
         if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit)
             return {};
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+
+    // A file that holds a password line, for standard input.
+    QString passwordFile(const std::string &password)
+    {
+        const QString file = path(QString::fromStdString("password " + password));
+        return writeAll(file, password + "\n") ? file : QString();
     }
 
     // Runs an edit of the row's arguments on a fresh copy of the shared list: its status, its
@@ -381,7 +442,12 @@ private slots:
         const QByteArray input = fromStdin ? bytes(plainForm) : plain ? QByteArray() : bytes(password + "\n");
 
         const Result r = run(args, input);
-        QCOMPARE(r.err, QByteArray());
+        // The encrypted form of the empty list is an empty file, which no password opens alone.
+        if (apps.empty() && !plain)
+            QCOMPARE(r.err, QByteArray("quorndale-cli: note: out.cfg holds the empty list, so it is empty and carries no "
+                                       "password until the list's first change; --sealed keeps the password\n"));
+        else
+            QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QByteArray());
         const std::string digest = Encode::passdigest(password);
@@ -510,6 +576,17 @@ private slots:
         QTest::newRow("import, password and records both on stdin") << QStringList{"import", "--format", "json", "f", "-"}
                                                                     << "INPUT";
         QTest::newRow("list file on stdin") << QStringList{"ls", "-"} << "FILE must be a file";
+        QTest::newRow("port that is no number") << QStringList{"link", "--port", "80a", "f", "n"}
+                                                << "--port must be a whole number, not \"80a\"";
+        QTest::newRow("port of two numbers") << QStringList{"open", "--port=8 0", "f", "n"}
+                                             << "--port must be a whole number";
+        QTest::newRow("plain and sealed") << QStringList{"write", "--plain", "--sealed", "a", "b"}
+                                          << "--plain and --sealed exclude each other";
+        QTest::newRow("sealed for show") << QStringList{"show", "--sealed", "f"} << "--sealed is only for write";
+        QTest::newRow("dry run for add") << QStringList{"add", "--dry-run", "f", "n", "u"} << "--dry-run is only for merge";
+        QTest::newRow("merge without copy") << QStringList{"merge", "f"} << "merge: too few";
+        QTest::newRow("merge, copy on stdin") << QStringList{"merge", "f", "-"} << "COPY must be a file";
+        QTest::newRow("plain for merge") << QStringList{"merge", "--plain", "f", "c"} << "--plain is not for";
     }
 
     void usage()
@@ -520,9 +597,12 @@ private slots:
         const Result r = run(args, "pw\n");
         QCOMPARE(r.code, 64);
         QCOMPARE(r.out, QByteArray());
-        const QString err = QString::fromUtf8(r.err);
-        QVERIFY2(err.startsWith("quorndale-cli: ") && err.contains(message), r.err);
-        QVERIFY2(err.contains("Usage: quorndale-cli show"), r.err);
+        // What is wrong, and where help is: no wall of usage text.
+        const QStringList lines = QString::fromUtf8(r.err).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith("quorndale-cli: ") && lines[0].contains(message), r.err);
+        QCOMPARE(lines[1], "Try 'quorndale-cli --help' for more information.");
+        QCOMPARE(lines[2], QString());
         QVERIFY(!QFile::exists(path("out.cfg")));
     }
 
@@ -542,9 +622,19 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QByteArray());
         for (const char *part : {"Usage:", "show", "write", "link", "open", "ls", "add", "remove", "export", "import",
-                                 "--plain", "--scheme", "--port", "--format", "Formats", "Values", "Password",
-                                 "Exit status", "64"})
+                                 "merge", "--plain", "--sealed", "--scheme", "--port", "--format", "--dry-run",
+                                 "--version", "Forms", "Formats", "Values", "Password", "Exit status", "64"})
             QVERIFY2(r.out.contains(part), part);
+    }
+
+    void version()
+    {
+        for (const QStringList &args : {QStringList{"--version"}, QStringList{"show", "--version", "f"}}) {
+            const Result r = run(args);
+            QCOMPARE(r.code, 0);
+            QCOMPARE(r.err, QByteArray());
+            QVERIFY2(QRegularExpression("^quorndale-cli [0-9]+\\.[0-9]+\\.[0-9]+\n$").match(r.out).hasMatch(), r.out);
+        }
     }
 
     void link_data()
@@ -570,10 +660,6 @@ private slots:
         row("port with blanks", http + QStringList{"--port", " 080 "}, {"admin page"}, 0,
             "http://printer01/admin:80\n");
         row("one slash gives way", none + QStringList{"--port=81"}, {"double"}, 0, "printer01/:81\n");
-        row("bad port, path", https + QStringList{"--port", "80a"}, {"slashed", "status"}, 0,
-            "https://printer01/status\n", "port \"80a\" is not a whole number");
-        row("bad port, as the window leaves it", https + QStringList{"--port", "80a"}, {"slashed"}, 0,
-            "https://printer01/\n", "port \"80a\" is not a whole number");
         row("negative port", {"--port", "-5"}, {"plain"}, 0, "https://printer01:-5\n");
         row("https is the default", {}, {"plain"}, 0, "https://printer01\n");
         row("port in Devanagari digits", {"--port", "\u096e\u0966"}, {"plain", "status"}, 0,
@@ -585,12 +671,12 @@ private slots:
         row("first application of the name", {}, {"twice", "a"}, 0, "https://first/a\n");
         row("first path of the text", {}, {"plain", "status", "html"}, 0, "https://printer01/status.html\n");
         row("extension only in a later path", {}, {"plain", "status", "xml"}, 3, {},
-            "path \"status\" of application \"plain\" has no extension \"xml\"");
+            "the path \"status\" of \"plain\" has no extension \"xml\"");
         row("non-ASCII", {}, {"Drucker \u00fc", "\u00fcbersicht", "\u6587"}, 0,
             "https://drucker\u00e9/\u00fcbersicht.\u6587\n");
         row("unknown name", {}, {"nobody"}, 3, {}, "no application \"nobody\"");
         row("names match exactly", {}, {"Plain"}, 3, {}, "no application \"Plain\"");
-        row("unknown path", {}, {"plain", "admin"}, 3, {}, "application \"plain\" has no path \"admin\"");
+        row("unknown path", {}, {"plain", "admin"}, 3, {}, "the application \"plain\" has no path \"admin\"");
         row("unknown extension", {}, {"slashed", "status", "asp"}, 3, {}, "has no extension \"asp\"");
         row("extension of a path without any", {}, {"slashed", "admin", "html"}, 3, {}, "has no extension \"html\"");
     }
@@ -943,34 +1029,39 @@ private slots:
     {
         QTest::addColumn<QStringList>("text");
         QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("code");
 
         const QByteArray all = "zeta\thttps://zeta.example/\nDrucker \xc3\xbc\tdrucker\xc3\xa9\nalpha\talpha\n";
-        QTest::newRow("all, stored order") << QStringList{} << all;
-        QTest::newRow("empty text") << QStringList{""} << all;
-        QTest::newRow("name, ignoring case") << QStringList{"ALP"} << QByteArray("alpha\talpha\n");
-        QTest::newRow("URL") << QStringList{"example"} << QByteArray("zeta\thttps://zeta.example/\n");
+        QTest::newRow("all, stored order") << QStringList{} << all << 0;
+        QTest::newRow("empty text") << QStringList{""} << all << 0;
+        QTest::newRow("name, ignoring case") << QStringList{"ALP"} << QByteArray("alpha\talpha\n") << 0;
+        QTest::newRow("URL") << QStringList{"example"} << QByteArray("zeta\thttps://zeta.example/\n") << 0;
         QTest::newRow("non-ASCII, ignoring case") << QStringList{"DRUCKER \u00dc"}
-                                                  << QByteArray("Drucker \xc3\xbc\tdrucker\xc3\xa9\n");
-        QTest::newRow("nothing matches") << QStringList{"nobody"} << QByteArray();
+                                                  << QByteArray("Drucker \xc3\xbc\tdrucker\xc3\xa9\n") << 0;
+        // As grep says it.
+        QTest::newRow("nothing matches") << QStringList{"nobody"} << QByteArray() << 1;
     }
 
     void ls()
     {
         QFETCH(QStringList, text);
         QFETCH(QByteArray, out);
+        QFETCH(int, code);
 
         QVERIFY(writeAll(path("list.cfg"), encrypted(mixedList, "pw")));
         QVERIFY(writeAll(path("plain.cfg"), Encode::plainform(mixedList)));
         for (const QStringList &file : {QStringList{"list.cfg"}, QStringList{"--plain", "plain.cfg"}}) {
             const Result r = run(QStringList{"ls"} + file + text, "pw\n");
             QCOMPARE(r.err, QByteArray());
-            QCOMPARE(r.code, 0);
+            QCOMPARE(r.code, code);
             QCOMPARE(r.out, out);
         }
     }
 
-    // open hands the composed link to xdg-open as one argument, with no shell, waits for it
-    // and reports its failure. A fake xdg-open first on PATH writes down what it was given.
+    // open hands the composed link to xdg-open as one argument, with no shell, in a session of
+    // its own, and lets go: a failure within the grace period is shown in words, an opener
+    // still running then is left running. A fake xdg-open first on PATH writes down what it
+    // was given and what it runs in.
     void open_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -979,25 +1070,26 @@ private slots:
         QTest::addColumn<QStringList>("opened"); // the opener's arguments; empty: it didn't run
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("path and extension") << QStringList{"printer01 web", "status", "html"} << "ok" << 0
-                                            << QStringList{"https://printer01/status.html"} << QString();
-        QTest::newRow("scheme and port") << QStringList{"--scheme", "http", "--port", "8080", "printer01 web"} << "ok"
-                                         << 0 << QStringList{"http://printer01:8080"} << QString();
-        QTest::newRow("shell characters") << QStringList{"shell", "a b;$(touch x)"} << "ok" << 0
-                                          << QStringList{"https://h/?q='1' \"2\"|&/a b;$(touch x)"} << QString();
-        QTest::newRow("port that is no number") << QStringList{"--port", "80a", "printer01 web"} << "ok" << 0
-                                                << QStringList{"https://printer01/"} << "not a whole number";
-        QTest::newRow("opener fails") << QStringList{"printer01 web"} << "fail" << 2
-                                      << QStringList{"https://printer01/"}
-                                      << "xdg-open could not open the link (exit status 4)";
-        QTest::newRow("opener killed") << QStringList{"printer01 web"} << "signal" << 2
-                                       << QStringList{"https://printer01/"} << "xdg-open ended by signal 15";
-        QTest::newRow("no opener") << QStringList{"printer01 web"} << "missing" << 2 << QStringList{}
-                                   << "could not start xdg-open: no such file or directory";
-        QTest::newRow("unknown name") << QStringList{"nobody"} << "ok" << 3 << QStringList{}
-                                      << "no application \"nobody\"";
-        QTest::newRow("link like an option") << QStringList{"--scheme", "none", "--", "-dash"} << "ok" << 2
-                                             << QStringList{} << "begins with \"-\"";
+        auto row = [](const char *tag, QStringList args, const char *opener, int code, QStringList opened,
+                      QString message = {}) { QTest::newRow(tag) << args << opener << code << opened << message; };
+        const QStringList printer{"https://printer01/"};
+        row("path and extension", {"printer01 web", "status", "html"}, "ok", 0, {"https://printer01/status.html"});
+        row("scheme and port", {"--scheme", "http", "--port", "8080", "printer01 web"}, "ok", 0,
+            {"http://printer01:8080"});
+        row("shell characters", {"shell", "a b;$(touch x)"}, "ok", 0, {"https://h/?q='1' \"2\"|&/a b;$(touch x)"});
+        row("fails with a message", {"printer01 web"}, "message", 2, printer,
+            "the link \"https://printer01/\" was not opened: xdg-open: no method available for opening it");
+        row("fails, no such file", {"--scheme", "none", "printer01 web"}, "2", 2, {"printer01/"},
+            "the link \"printer01/\" was not opened: no such file (a link without a scheme names a file)");
+        row("fails, a program missing", {"printer01 web"}, "3", 2, printer, "a program that xdg-open needs is missing");
+        row("fails, the opening", {"printer01 web"}, "4", 2, printer, "xdg-open tried, and the opening failed");
+        row("fails, another status", {"printer01 web"}, "9", 2, printer, "xdg-open ended with status 9");
+        row("killed", {"printer01 web"}, "signal", 2, printer, "xdg-open ended by signal 15");
+        row("keeps running", {"printer01 web"}, "run", 0, printer);
+        row("no opener", {"printer01 web"}, "missing", 2, {}, "could not start xdg-open: no such file or directory");
+        row("unknown name", {"nobody"}, "ok", 3, {}, "no application \"nobody\"");
+        row("link like an option", {"--scheme", "none", "--", "-dash"}, "ok", 2, {}, "begins with \"-\"");
+        row("no link", {"--scheme", "none", "blank"}, "ok", 2, {}, "there is no link to open");
     }
 
     void open()
@@ -1011,41 +1103,71 @@ private slots:
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         // It takes a moment before it writes, so that a companion that doesn't wait is caught.
+        // It notes its pid, its session, and where its standard input and error go.
         QVERIFY(writeAll(bin.filePath("xdg-open"), "#!/bin/sh\n"
                                                    "sleep 0.1\n"
                                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OPENED\"\n"
+                                                   "read -r stat < /proc/$$/stat\n"
+                                                   "set -- $stat\n"
+                                                   "printf '%s\\n' $$ $6 \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/2)\" "
+                                                   "> \"$OPENED.how\"\n"
+                                                   "echo \"$$\" > \"$OPENED.pid\"\n"
                                                    "case $FAKE_OPENER in\n"
-                                                   "fail) exit 4 ;;\n"
+                                                   "message) echo 'xdg-open: no method available for opening it' >&2\n"
+                                                   "  echo 'a second line' >&2; exit 3 ;;\n"
+                                                   "[0-9]) exit $FAKE_OPENER ;;\n"
                                                    "signal) kill -TERM $$ ;;\n"
+                                                   "run) exec sleep 30 ;;\n"
                                                    "esac\n"));
         QVERIFY(QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::ExeOwner));
         const Apps apps{
                 {"printer01 web", "printer01/", {{"status", {"html"}}}},
                 {"shell", "h/?q='1' \"2\"|&", {{"a b;$(touch x)", {}}}},
                 {"-dash", "-dash", {}},
+                {"blank", " ", {}},
         };
         QVERIFY(writeAll(path("list.cfg"), encrypted(apps, "pw")));
-        QFile::remove(path("opened"));
+        for (const char *file : {"opened", "opened.how", "opened.pid"})
+            QFile::remove(path(file));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("OPENED", path("opened"));
         environment.insert("FAKE_OPENER", opener);
         const QTemporaryDir empty;
         environment.insert("PATH", opener == "missing" ? empty.path() : bin.path() + ":" + environment.value("PATH"));
+        QElapsedTimer took;
+        took.start();
         const Result r = run(QStringList{"open", "list.cfg"} + args, "pw\n", environment);
+        const qint64 ms = took.elapsed();
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QByteArray());
         if (message.isEmpty())
             QCOMPARE(r.err, QByteArray());
         else
-            QVERIFY2(r.err.startsWith("quorndale-cli: ") && QString::fromUtf8(r.err).contains(message), r.err);
+            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
+                             && QString::fromUtf8(r.err).contains(message),
+                     r.err);
+        QVERIFY(!QFile::exists(path("x")));
         if (opened.isEmpty()) {
             QVERIFY(!QFile::exists(path("opened")));
-        } else {
-            const QString got = QString::fromStdString(readAll(path("opened")));
-            QCOMPARE(got.split('\n', Qt::SkipEmptyParts), opened);
+            return;
         }
-        QVERIFY(!QFile::exists(path("x")));
+        // A fake that keeps running has the link by the time open lets go.
+        const QString got = QString::fromStdString(readAll(path("opened")));
+        QCOMPARE(got.split('\n', Qt::SkipEmptyParts), opened);
+        const QStringList how = QString::fromStdString(readAll(path("opened.how"))).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(how.size(), 4);
+        QCOMPARE(how[1], how[0]); // it leads a session of its own
+        QCOMPARE(how[2], "/dev/null");
+        QVERIFY2(how[3].startsWith("/memfd:"), qPrintable(how[3]));
+        if (opener != "run")
+            return;
+        // Let go after the grace period, and still running.
+        QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+        const pid_t pid = pid_t(std::stol(readAll(path("opened.pid"))));
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), 0);
+        ::kill(pid, SIGKILL);
     }
 
     // add appends an application, or adds the path to the first application of the name, or
@@ -1096,12 +1218,24 @@ private slots:
                                     << "the path is blank";
         QTest::newRow("blank extension") << QStringList{"nas", "https://nas.local/", "p", "\u3000"} << 2 << Apps{}
                                          << "the extension is blank";
-        QTest::newRow("name the file can't keep") << QStringList{"x ", "http://x/"} << 2 << Apps{}
-                                                  << "can't hold the name \"x \" as written: it would read back as \"x\"";
-        QTest::newRow("tag in a URL") << QStringList{"x", "a[/URL]b"} << 2 << Apps{} << "can't hold the URL";
-        QTest::newRow("comma in a path") << QStringList{"x", "u", "a,b"} << 2 << Apps{} << "can't hold the path \"a,b\"";
+        QTest::newRow("name the file can't keep")
+                << QStringList{"x ", "http://x/"} << 2 << Apps{}
+                << "add: the list file can't keep the name \"x \": it would read back as \"x\"; nothing was changed";
+        QTest::newRow("tag in a URL") << QStringList{"x", "a[/URL]b"} << 2 << Apps{}
+                                      << "can't keep the URL \"a[/URL]b\": it holds the tag \"[/URL]\"";
+        // The whole record is judged: a path may hold "," when it has an extension.
+        QTest::newRow("comma in a path") << QStringList{"x", "u", "a,b"} << 2 << Apps{}
+                                         << "can't keep the path \"a,b\": a path without extensions can't hold \",\"";
+        QTest::newRow("comma in a path with an extension")
+                << QStringList{"x", "u", "a,b", "e"} << 0
+                << with([](Apps &a) { a.push_back({"x", "u", {{"a,b", {"e"}}}}); }) << QString();
+        QTest::newRow("extension to a path with a comma")
+                << QStringList{"sheet", "https://sheet/", "a,b", "tsv"} << 0
+                << with([](Apps &a) { a[3].paths[0].extensions.push_back("tsv"); }) << QString();
+        QTest::newRow("path with a comma there already") << QStringList{"sheet", "https://sheet/", "a,b"} << 0 << Apps{}
+                                                         << "the path \"a,b\" of the application \"sheet\" is in";
         QTest::newRow("comma in an extension") << QStringList{"x", "u", "p", "a,b"} << 2 << Apps{}
-                                               << "can't hold the extension \"a,b\"";
+                                               << "can't keep the extension \"a,b\"";
     }
 
     void add() { checkEdit("add"); }
@@ -1132,9 +1266,16 @@ private slots:
                                           << with([](Apps &a) { a.erase(a.begin()); }) << QString();
         QTest::newRow("no such application") << QStringList{"Nas"} << 3 << Apps{} << "no application \"Nas\"";
         QTest::newRow("no such path") << QStringList{"nas", "files"} << 3 << Apps{}
-                                      << "application \"nas\" has no path \"files\"";
+                                      << "the application \"nas\" has no path \"files\"";
         QTest::newRow("extension only in a later path") << QStringList{"printer01 web", "status", "xml"} << 3 << Apps{}
-                                                        << "has no extension \"xml\"";
+                                                        << "the path \"status\" of \"printer01 web\" has no extension \"xml\"";
+        // What is left must be a record the list file can keep.
+        QTest::newRow("last extension of a path with a comma")
+                << QStringList{"sheet", "a,b", "csv"} << 2 << Apps{}
+                << "remove: the list file can't keep the path \"a,b\": a path without extensions can't hold \",\"; "
+                   "nothing was changed";
+        QTest::newRow("path with a comma") << QStringList{"sheet", "a,b"} << 0
+                                           << with([](Apps &a) { a[3].paths.clear(); }) << QString();
     }
 
     void remove() { checkEdit("remove"); }
@@ -1248,13 +1389,14 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<Apps>("added"); // after the records that were there
         QTest::addColumn<QString>("message"); // empty: success; else exit 2 and the file unchanged
+        QTest::addColumn<QByteArray>("said"); // on success: what CSV import says of the rows it merged
 
-        auto ok = [](const char *tag, const char *format, const QByteArray &input, const Apps &added) {
-            QTest::newRow(tag) << format << input << added << QString();
-        };
+        auto ok = [](const char *tag, const char *format, const QByteArray &input, const Apps &added,
+                     const QByteArray &said = {}) { QTest::newRow(tag) << format << input << added << QString() << said; };
         auto bad = [](const char *tag, const char *format, const QByteArray &input, const char *message) {
-            QTest::newRow(tag) << format << input << Apps{} << message;
+            QTest::newRow(tag) << format << input << Apps{} << message << QByteArray();
         };
+        auto summary = [](const char *what) { return "quorndale-cli: in: added " + QByteArray(what) + " to list.cfg\n"; };
 
         ok("json", "json",
            "[{\"name\": \"nas\", \"url\": \"https://nas/\", \"paths\": [{\"path\": \"files\", \"extensions\": [\"php\", \"html\"]},\n"
@@ -1287,8 +1429,31 @@ private slots:
         bad("json, second application blank", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"\", \"url\": \"u\"}]",
             "in:2: the name is blank");
         bad("json, a name the file can't keep", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"x\\t\", \"url\": \"u\"}]",
-            "in:2: the list file can't hold the name \"x\\t\"");
+            "in:2: the list file can't keep the name \"x\\t\": it would read back as \"x\"");
         bad("json, not UTF-8", "json", "[\n\"\xff\"]", "in:2: not UTF-8");
+        // What the JSON reader would take silently.
+        bad("json, lone high surrogate", "json", "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"lone\\ud800x\", \"url\": \"u\"}]",
+            "in:2: the escape \\ud800 is half of a surrogate pair, without its other half");
+        bad("json, lone low surrogate", "json", "[{\"name\": \"\\udc00\", \"url\": \"u\"}]",
+            "in:1: the escape \\udc00 is half of a surrogate pair");
+        bad("json, high surrogate before another escape", "json", "[{\"name\": \"a\", \"url\":\n \"\\uD800\\u0041\"}]",
+            "in:2: the escape \\uD800 is half of a surrogate pair");
+        ok("json, surrogate pair", "json", "[{\"name\": \"\\ud83d\\ude00\", \"url\": \"u\"}]", {{"\U0001F600", "u", {}}});
+        bad("json, a key twice", "json", "[{\"name\": \"a\",\n \"url\": \"u\", \"name\": \"b\"}]",
+            "in:2: the key \"name\" is given twice in one object");
+        bad("json, a key twice through an escape", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"p\",\n\"p\\u0061th\": \"q\"}]}]",
+            "in:2: the key \"path\" is given twice in one object");
+        // The record is judged whole, and the line of the value at fault is named.
+        bad("json, a path with a comma and no extensions", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [\n{\"path\": \"p\"},\n{\"path\": \"x,y\"}]}]",
+            "in:3: the list file can't keep the path \"x,y\": a path without extensions can't hold \",\"");
+        ok("json, a path with a comma and an extension", "json",
+           "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"x,y\", \"extensions\": [\"e\"]}]}]",
+           {{"a", "u", {{"x,y", {"e"}}}}});
+        bad("json, an extension the file can't keep", "json",
+            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"p\", \"extensions\": [\n\"e\",\n\"<x\"]}]}]",
+            "in:3: the list file can't keep the extension \"<x\": an extension can't begin with \"<\"");
 
         ok("csv, rows of one application in any order", "csv",
            "name,url,path,extension\r\n"
@@ -1296,18 +1461,32 @@ private slots:
            "router,http://r/,,\r\n"
            "nas,https://nas/,admin,\r\n"
            "nas,https://nas/,files,html\r\n",
-           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}});
+           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}},
+           "quorndale-cli: in:4: joins the application \"nas\" of line 2\n"
+           "quorndale-cli: in:5: joins the path \"files\" of \"nas\" of line 2\n"
+                   + summary("2 applications, 2 paths and 2 extensions"));
         ok("csv, one name with two URLs", "csv", "name,url,path,extension\na,u1,,\na,u2,p,\na,u1,q,\n",
-           {{"a", "u1", {{"q", {}}}}, {"a", "u2", {{"p", {}}}}});
+           {{"a", "u1", {{"q", {}}}}, {"a", "u2", {{"p", {}}}}},
+           "quorndale-cli: in:4: joins the application \"a\" of line 2\n" + summary("2 applications and 2 paths"));
+        ok("csv, rows that follow each other", "csv", "name,url,path,extension\na,u,p,x\na,u,p,y\na,u,q,\nb,v,,\n",
+           {{"a", "u", {{"p", {"x", "y"}}, {"q", {}}}}, {"b", "v", {}}},
+           summary("2 applications, 2 paths and 2 extensions"));
         ok("csv, quotes and commas", "csv",
            "name,url,path,extension\n\"core, router\",\"http://r/?a=\"\"1\"\"\",\"p\",\"\"\n",
-           {{"core, router", "http://r/?a=\"1\"", {{"p", {}}}}});
+           {{"core, router", "http://r/?a=\"1\"", {{"p", {}}}}}, summary("1 application and 1 path"));
         ok("csv, line break in a quoted field", "csv", "name,url,path,extension\n\"two\nlines\",u,p,x\n",
-           {{"two\nlines", "u", {{"p", {"x"}}}}});
+           {{"two\nlines", "u", {{"p", {"x"}}}}}, summary("1 application, 1 path and 1 extension"));
         ok("csv, byte order mark, LF and CR LF, empty lines, no last line end", "csv",
-           "\xef\xbb\xbfname,url,path,extension\r\na,u,,\n\nb,v,p,e", {{"a", "u", {}}, {"b", "v", {{"p", {"e"}}}}});
-        ok("csv, header in capitals", "csv", "Name,URL,Path,Extension\na,u,,\n", {{"a", "u", {}}});
-        ok("csv, header only", "csv", "name,url,path,extension\r\n", {});
+           "\xef\xbb\xbfname,url,path,extension\r\na,u,,\n\nb,v,p,e", {{"a", "u", {}}, {"b", "v", {{"p", {"e"}}}}},
+           summary("2 applications, 1 path and 1 extension"));
+        ok("csv, header in capitals", "csv", "Name,URL,Path,Extension\na,u,,\n", {{"a", "u", {}}},
+           summary("1 application"));
+        ok("csv, header only", "csv", "name,url,path,extension\r\n", {}, summary("nothing"));
+        // Judged once all rows are in: a later row may give a path with "," its extension.
+        ok("csv, a path with a comma gets its extension later", "csv",
+           "name,url,path,extension\ns,u,\"a,b\",\nt,v,,\ns,u,\"a,b\",x\n", {{"s", "u", {{"a,b", {"x"}}}}, {"t", "v", {}}},
+           "quorndale-cli: in:4: joins the path \"a,b\" of \"s\" of line 2\n"
+                   + summary("2 applications, 1 path and 1 extension"));
         bad("csv, empty", "csv", "", "in:1: the first line must be the header name,url,path,extension");
         bad("csv, no header", "csv", "a,u,,\n", "in:1: the first line must be the header");
         bad("csv, too few fields", "csv", "name,url,path,extension\na,u,,\nb,u,p\n", "in:3: 3 fields, not 4");
@@ -1325,7 +1504,14 @@ private slots:
         bad("csv, blank name", "csv", "name,url,path,extension\na,u,,\n \t,u,,\n", "in:3: the name is blank");
         bad("csv, blank path", "csv", "name,url,path,extension\na,u, ,\n", "in:2: the path is blank");
         bad("csv, a path the file can't keep", "csv", "name,url,path,extension\na,u,x>y,\n",
-            "in:2: the list file can't hold the path \"x>y\"");
+            "in:2: the list file can't keep the path \"x>y\": a path can't hold \">\"");
+        bad("csv, a path with a comma and no extension, at its row", "csv", "name,url,path,extension\na,u,,\na,u,\"x,y\",\n",
+            "in:3: the list file can't keep the path \"x,y\"");
+        bad("csv, an extension the file can't keep, at its row", "csv",
+            "name,url,path,extension\na,u,p,e\nb,v,,\na,u,p,<x\n",
+            "in:4: the list file can't keep the extension \"<x\": an extension can't begin with \"<\"");
+        bad("csv, a name the file can't keep, at the first row", "csv", "name,url,path,extension\nx ,u,,\nx ,u,p,\n",
+            "in:2: the list file can't keep the name \"x \"");
         bad("csv, not UTF-8", "csv", "name,url,path,extension\na,u,,\n\xc3(,u,,\n", "in:3: not UTF-8");
     }
 
@@ -1335,6 +1521,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(Apps, added);
         QFETCH(QString, message);
+        QFETCH(QByteArray, said);
 
         const std::string before = encrypted(printerList, "pw");
         QVERIFY(writeAll(path("list.cfg"), before));
@@ -1342,7 +1529,7 @@ private slots:
         const Result r = run({"import", "--format", format, "list.cfg", "in"}, "pw\n");
         QCOMPARE(r.out, QByteArray());
         if (message.isEmpty()) {
-            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.err, said);
             QCOMPARE(r.code, 0);
             Apps after = printerList;
             after.insert(after.end(), added.begin(), added.end());
@@ -1379,7 +1566,12 @@ private slots:
         QCOMPARE(exported.code, 0);
         QVERIFY(writeAll(path("records"), exported.out.toStdString()));
         const Result imported = run({"import", "--format", format, "copy.cfg", "records"}, "pw\n");
-        QCOMPARE(imported.err, QByteArray());
+        // Export writes the rows of an application together: nothing joins from further up.
+        if (format == "csv")
+            QVERIFY2(imported.err.startsWith("quorndale-cli: records: added ") && imported.err.count('\n') == 1,
+                     imported.err);
+        else
+            QCOMPARE(imported.err, QByteArray());
         QCOMPARE(imported.code, 0);
         QCOMPARE(recordsOf("copy.cfg"), apps);
         QCOMPARE(run({"export", "--format", format, "copy.cfg"}, "pw\n").out, exported.out);
@@ -1426,16 +1618,22 @@ private slots:
         auto row = [](const char *tag, const QString &line, QStringList words, QStringList expected) {
             QTest::newRow(tag) << line << words << expected;
         };
-        const QStringList commands{"add", "export", "import", "link", "ls", "open", "remove", "show", "write"};
+        const QStringList commands{"add", "export", "import", "link", "ls", "merge", "open", "remove", "show", "write"};
         row("commands", "quorndale-cli ", {"quorndale-cli", ""}, commands);
         row("a command begun", "quorndale-cli e", {"quorndale-cli", "e"}, {"export"});
         row("command after an option", "quorndale-cli --plain l", {"quorndale-cli", "--plain", "l"}, {"link", "ls"});
         row("options before a command", "quorndale-cli --p", {"quorndale-cli", "--p"}, {"--plain", "--port"});
         row("options of export", "quorndale-cli export --", {"quorndale-cli", "export", "--"},
-            {"--format", "--help", "--plain"});
+            {"--format", "--help", "--plain", "--version"});
         row("options of open", "quorndale-cli open Apps.cfg x --", {"quorndale-cli", "open", "Apps.cfg", "x", "--"},
-            {"--help", "--plain", "--port", "--scheme"});
-        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"}, {"--help"});
+            {"--help", "--plain", "--port", "--scheme", "--version"});
+        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"}, {"--help", "--version"});
+        row("options of write", "quorndale-cli write --", {"quorndale-cli", "write", "--"},
+            {"--help", "--plain", "--sealed", "--version"});
+        row("options of merge", "quorndale-cli merge --", {"quorndale-cli", "merge", "--"},
+            {"--dry-run", "--help", "--version"});
+        row("copy of merge", "quorndale-cli merge --dry-run Apps.cfg A", {"quorndale-cli", "merge", "--dry-run", "Apps.cfg", "A"},
+            {"Apps.cfg"});
         row("formats", "quorndale-cli import --format ", {"quorndale-cli", "import", "--format", ""}, {"csv", "json"});
         row("format after =", "quorndale-cli export --format=c", {"quorndale-cli", "export", "--format", "=", "c"},
             {"csv"});
@@ -1485,6 +1683,535 @@ private slots:
             got.sort();
             QVERIFY2(got == expected, qPrintable((withLibrary ? "with bash-completion: " : "alone: ") + got.join(' ')));
         }
+    }
+
+    // Four companions add at once, 25 times each, to one list: each decides under the
+    // folder's lock on the list as it is then, so that no add is lost and none fails.
+    void parallelAdds()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        constexpr int writers = 4;
+        constexpr int each = 25;
+        std::vector<std::unique_ptr<QProcess>> running(writers);
+        std::vector<int> started(writers, 0);
+        const QString password = passwordFile("pw");
+        int failed = 0;
+        QByteArray said;
+        auto startNext = [&](int w) {
+            auto p = std::make_unique<QProcess>();
+            p->setWorkingDirectory(here.path());
+            p->setStandardInputFile(password);
+            p->start(QStringLiteral(QUORNDALE_CLI),
+                     {"add", "list.cfg", QString("w%1 n%2").arg(w).arg(started[w]), "https://w/"});
+            ++started[w];
+            running[w] = std::move(p);
+        };
+        QElapsedTimer took;
+        took.start();
+        for (int w = 0; w < writers; ++w)
+            startNext(w);
+        while (std::ranges::any_of(running, [](const auto &p) { return bool(p); })) {
+            QVERIFY2(took.elapsed() < 120000, "the adds did not end");
+            for (int w = 0; w < writers; ++w) {
+                QProcess *p = running[w].get();
+                if (!p || (!p->waitForFinished(5) && p->state() != QProcess::NotRunning))
+                    continue;
+                if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
+                    ++failed;
+                said += p->readAllStandardError();
+                if (started[w] < each)
+                    startNext(w);
+                else
+                    running[w].reset();
+            }
+        }
+        const Apps after = recordsOf(here.filePath("list.cfg"));
+        QStringList names;
+        for (const AppRecord &app : after)
+            names << QString::fromStdString(app.name);
+        const int lost = writers * each - int(after.size() - printerList.size());
+        qInfo("%d adds by %d companions at once: %d lost, %d failed, %lld ms", writers * each, writers, lost, failed,
+              took.elapsed());
+        QCOMPARE(said, QByteArray());
+        QCOMPARE(failed, 0);
+        QCOMPARE(int(after.size()), int(printerList.size()) + writers * each);
+        QCOMPARE(after.front(), printerList.front());
+        for (int w = 0; w < writers; ++w)
+            for (int n = 0; n < each; ++n)
+                QVERIFY2(names.count(QString("w%1 n%2").arg(w).arg(n)) == 1, qPrintable(QString("w%1 n%2").arg(w).arg(n)));
+    }
+
+    // Four adds of one application with different paths at once: the first adds the
+    // application, the others find it and add their paths to it.
+    void parallelAddsOfOneApplication()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        std::vector<std::unique_ptr<QProcess>> adds;
+        const QString password = passwordFile("pw");
+        for (int i = 0; i < 4; ++i) {
+            adds.push_back(std::make_unique<QProcess>());
+            adds.back()->setWorkingDirectory(here.path());
+            adds.back()->setStandardInputFile(password);
+            adds.back()->start(QStringLiteral(QUORNDALE_CLI),
+                               {"add", "list.cfg", "router", "http://router/", QString("p%1").arg(i)});
+        }
+        for (auto &p : adds) {
+            QVERIFY(p->waitForFinished(20000));
+            QCOMPARE(p->readAllStandardError(), QByteArray());
+            QCOMPARE(p->exitCode(), 0);
+        }
+        const Apps after = recordsOf(here.filePath("list.cfg"));
+        QCOMPARE(int(after.size()), 2);
+        QCOMPARE(after.front(), printerList.front());
+        QCOMPARE(after[1].name, "router"s);
+        std::vector<std::string> paths;
+        for (const PathEntry &entry : after[1].paths) {
+            QVERIFY(entry.extensions.empty());
+            paths.push_back(entry.path);
+        }
+        std::ranges::sort(paths);
+        QCOMPARE(paths, (std::vector<std::string>{"p0", "p1", "p2", "p3"}));
+    }
+
+    // While another program holds the folder's lock, an edit and a write wait for it, say so
+    // once, and go on when it is let go.
+    void heldLock_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Apps>("after");
+
+        Apps added = printerList;
+        added.push_back({"nas", "https://nas/", {}});
+        QTest::newRow("add") << QStringList{"add", "list.cfg", "nas", "https://nas/"} << added;
+        QTest::newRow("remove") << QStringList{"remove", "list.cfg", "printer01 web"} << Apps{};
+        QTest::newRow("import") << QStringList{"import", "--format=csv", "list.cfg", "in.csv"} << added;
+        QTest::newRow("write") << QStringList{"write", "in.txt", "list.cfg"} << mixedList;
+    }
+
+    void heldLock()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Apps, after);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        QVERIFY(writeAll(here.filePath("in.csv"), "name,url,path,extension\nnas,https://nas/,,\n"));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(mixedList)));
+        QProcess holder;
+        // Without a fork of its own, so that killing it lets the lock go.
+        holder.start("flock", {"--no-fork", "-x", here.path(), "sleep", "2"});
+        if (!holder.waitForStarted())
+            QSKIP("no flock here");
+        const auto end = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(heldElsewhere(here.path()));
+
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setStandardInputFile(passwordFile("pw"));
+        p.start(QStringLiteral(QUORNDALE_CLI), args);
+        QVERIFY(p.waitForFinished(20000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(err.count("quorndale-cli: waiting for another program that is saving a list of the folder of list.cfg\n"),
+                 qsizetype(1));
+        QVERIFY2(holder.waitForFinished(1000), "the command did not wait for the lock");
+        QCOMPARE(recordsOf(here.filePath("list.cfg")), after);
+    }
+
+    // A list its owner may not write is refused as write-protected and left as it was.
+    void writeProtected()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can run the companion as another user here");
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        const passwd *nobody = ::getpwnam("nobody");
+        const group *nogroup = ::getgrnam("nogroup");
+        if (setpriv.isEmpty() || !nobody || !nogroup)
+            QSKIP("no setpriv, nobody or nogroup here");
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(::chmod(here.path().toLocal8Bit().constData(), 0777) == 0);
+        const QByteArray list = here.filePath("list.cfg").toLocal8Bit();
+        const std::string before = encrypted(printerList, "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+        QVERIFY(::chown(list.constData(), nobody->pw_uid, nogroup->gr_gid) == 0);
+        QVERIFY(::chmod(list.constData(), 0444) == 0);
+
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setStandardInputFile(passwordFile("pw"));
+        p.start(setpriv, {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups", QStringLiteral(QUORNDALE_CLI),
+                          "add", "list.cfg", "nas", "https://nas/"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.readAllStandardError(), QByteArray("quorndale-cli: Cannot save list.cfg: it is write-protected\n"));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(readAll(here.filePath("list.cfg")), before);
+        struct stat st {};
+        QVERIFY(::stat(list.constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0444));
+        QCOMPARE(st.st_uid, nobody->pw_uid);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"list.cfg"});
+    }
+
+    // A temporary file that a killed save left is removed by the next save in the folder;
+    // one that a live process holds is not.
+    void leftovers()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(printerList, "pw")));
+        QVERIFY(writeAll(here.filePath(".quorndale-dead01"), "half a list"));
+        QVERIFY(writeAll(here.filePath(".quorndale-live01"), "a list being written"));
+        QProcess holder;
+        holder.start("flock", {"--no-fork", "-x", here.filePath(".quorndale-live01"), "sleep", "30"});
+        if (!holder.waitForStarted())
+            QSKIP("no flock here");
+        const auto end = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        QVERIFY(heldElsewhere(here.filePath(".quorndale-live01")));
+
+        const Result r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas/"}, "pw\n");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".quorndale-live01", "list.cfg"}));
+        QCOMPARE(readAll(here.filePath(".quorndale-live01")), "a list being written"s);
+    }
+
+    // A save killed while it writes leaves its temporary file and the old list as they were;
+    // the next save removes the temporary file.
+    void killedSave()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        // Large enough that writing it takes a while after its temporary file appears.
+        Apps many;
+        for (int i = 0; i < 20000; ++i)
+            many.push_back({"app " + std::to_string(i), "https://host" + std::to_string(i) + "/", {{"p", {"html"}}}});
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(many)));
+        const std::string before = encrypted(printerList, "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, here.path().toLocal8Bit().constData(), IN_CREATE) >= 0);
+        QProcess p;
+        p.setWorkingDirectory(here.path());
+        p.setStandardInputFile(passwordFile("pw"));
+        p.start(QStringLiteral(QUORNDALE_CLI), {"write", "in.txt", "list.cfg"});
+        QVERIFY(p.waitForStarted());
+        bool killed = false;
+        while (!killed && readable(watch, 20000)) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            QVERIFY(n > 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len && QByteArray(event->name).startsWith(".quorndale-")) {
+                    ::kill(pid_t(p.processId()), SIGKILL);
+                    killed = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        QVERIFY(killed);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(readAll(here.filePath("list.cfg")), before);
+        const QStringList left = QDir(here.path()).entryList({".quorndale-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), 1);
+
+        const Result r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas/"}, "pw\n");
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"in.txt", "list.cfg"}));
+    }
+
+    // A value with terminal control sequences is shown escaped wherever the companion shows
+    // a value; show and export give the data as it is, but not to a terminal.
+    void escaping_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("terminal"); // standard output is a terminal
+        QTest::addColumn<bool>("raw");      // the values come out as they are
+        QTest::addColumn<int>("code");
+
+        QTest::newRow("ls") << QStringList{"ls", "list.cfg"} << false << false << 0;
+        QTest::newRow("ls, TEXT") << QStringList{"ls", "list.cfg", "pwned"} << false << false << 0;
+        QTest::newRow("link") << QStringList{"link", "list.cfg", Evil::name, "p"} << false << false << 0;
+        QTest::newRow("message") << QStringList{"add", "list.cfg", Evil::name, "https://other/"} << false << false << 2;
+        QTest::newRow("message of a value not found") << QStringList{"remove", "list.cfg", Evil::name, Evil::name}
+                                                      << false << false << 3;
+        QTest::newRow("merge lines") << QStringList{"merge", "--dry-run", "list.cfg", "copy.cfg"} << false << false << 0;
+        QTest::newRow("show to a pipe") << QStringList{"show", "list.cfg"} << false << true << 0;
+        QTest::newRow("export to a pipe") << QStringList{"export", "--format=csv", "list.cfg"} << false << true << 0;
+        QTest::newRow("show on a terminal") << QStringList{"show", "list.cfg"} << true << false << 0;
+        QTest::newRow("export on a terminal") << QStringList{"export", "--format=csv", "list.cfg"} << true << false << 0;
+    }
+
+    void escaping()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, terminal);
+        QFETCH(bool, raw);
+        QFETCH(int, code);
+
+        const std::string evil = Evil::name.toStdString();
+        const Apps list{{evil, "h\x1b[31m/", {{"p", {"e"}}}}};
+        Apps copy = list;
+        copy.push_back({"new " + evil, "u", {}});
+        QVERIFY(writeAll(path("list.cfg"), encrypted(list, "pw")));
+        QVERIFY(writeAll(path("copy.cfg"), encrypted(copy, "pw")));
+        QByteArray out;
+        QByteArray err;
+        int got = -1;
+        if (terminal) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                QSKIP("no pseudo-terminals here");
+            const auto closeMaster = qScopeGuard([&] { ::close(master); });
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            p.setStandardInputFile(passwordFile("pw"));
+            p.setStandardOutputFile(QString::fromLocal8Bit(ptsname(master)));
+            p.start(QStringLiteral(QUORNDALE_CLI), args);
+            QVERIFY(p.waitForFinished(20000));
+            got = p.exitCode();
+            err = p.readAllStandardError();
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                out.append(buffer, n);
+            out.replace("\r\n", "\n"); // the terminal's own line ends
+        } else {
+            const Result r = run(args, "pw\n");
+            got = r.code;
+            out = r.out;
+            err = r.err;
+        }
+        QCOMPARE(got, code);
+        const QByteArray shown = code == 0 ? out : err;
+        QVERIFY2(!shown.isEmpty(), err);
+        if (raw) {
+            QVERIFY2(shown.contains(bytes(evil)), shown);
+            return;
+        }
+        QVERIFY2(shown.contains(args.first() == "link" ? "https://h\\x1b[31m/p\n" : "evil \\x1b]0;pwned\\x07\\x1b[31m"),
+                 shown);
+        for (char c : shown)
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t', shown);
+        if (args.first() == "show")
+            QVERIFY2(shown.contains("\n\t\t<p>\n"), shown);
+    }
+
+    // write --sealed makes a sealed list, and every command reads it and keeps it sealed;
+    // nothing of the records or of the password shows in the file.
+    void sealedRoundTrip()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const QString list = here.filePath("list.cfg");
+        const std::string password = "s3cret pass";
+        const QByteArray typed = bytes(password + "\n");
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(printerList)));
+        QVERIFY(writeAll(here.filePath("in.json"), "[{\"name\": \"router\", \"url\": \"http://r/\"}]"));
+        auto stillSealed = [&](const Apps &apps) {
+            const std::string content = readAll(list);
+            QVERIFY(content.starts_with("Quorndale sealed list v1\n"));
+            for (const char *secret : {"printer01", "status", "admin", "nas.", "files", "router", "s3cret"})
+                QVERIFY2(content.find(secret) == std::string::npos, secret);
+            const Decode::Unlocked unlocked = Decode::unlock(list.toStdString(), password);
+            QCOMPARE(unlocked.key.form(), Form::Sealed);
+            QVERIFY(std::holds_alternative<Apps>(unlocked.opened.result));
+            QCOMPARE(std::get<Apps>(unlocked.opened.result), apps);
+        };
+
+        Result r = runIn(here.path(), {"write", "--sealed", "in.txt", "list.cfg"}, typed);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        stillSealed(printerList);
+        const std::string written = readAll(list);
+
+        r = runIn(here.path(), {"show", "list.cfg"}, typed);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, bytes(Encode::plainform(printerList)));
+        r = runIn(here.path(), {"ls", "list.cfg"}, typed);
+        QCOMPARE(r.out, QByteArray("printer01 web\tprinter01/\n"));
+        r = runIn(here.path(), {"export", "--format=csv", "list.cfg"}, typed);
+        QVERIFY2(r.out.contains("printer01 web,printer01/,status,html"), r.out);
+        QCOMPARE(readAll(list), written);
+
+        Apps apps = printerList;
+        r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas.local/", "files"}, typed);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.code, 0);
+        apps.push_back({"nas", "https://nas.local/", {{"files", {}}}});
+        stillSealed(apps);
+        r = runIn(here.path(), {"remove", "list.cfg", "printer01 web", "admin"}, typed);
+        QCOMPARE(r.code, 0);
+        apps[0].paths.pop_back();
+        stillSealed(apps);
+        r = runIn(here.path(), {"import", "--format=json", "list.cfg", "in.json"}, typed);
+        QCOMPARE(r.code, 0);
+        apps.push_back({"router", "http://r/", {}});
+        stillSealed(apps);
+
+        const std::string now = readAll(list);
+        r = runIn(here.path(), {"add", "list.cfg", "x", "http://x/"}, "s3cret pasS\n");
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("quorndale-cli: list.cfg: wrong password, or the sealed list is damaged\n"));
+        QCOMPARE(readAll(list), now);
+    }
+
+    // merge adds what a copy has and the list lacks, says what, and moves a conflict copy of
+    // the list aside once it is taken in; --dry-run only says.
+    void merge_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<std::string>("copyContent");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("merged");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("said"); // standard output, or for a failure standard error
+
+        const QString syncthing = "list.sync-conflict-20260101-120000-ABCDEFG.cfg";
+        const std::string copy = encrypted(mergeCopy(), "pw");
+        const QString report = "wiki: the path \"admin\" and the extension \"html\" of \"doku\"\n"
+                               "router: the application, with 1 path and 1 extension\n"
+                               "%1 1 application, 2 paths and 2 extensions from %2 into list.cfg%3\n"
+                               "What came back may have been removed here on purpose: without a common ancestor, "
+                               "a removal here can't be told from an addition there.\n";
+        QTest::newRow("dry run") << QStringList{"--dry-run"} << syncthing << copy << 0 << false << false
+                                 << report.arg("Would merge", syncthing, "; nothing was changed.");
+        QTest::newRow("conflict copy") << QStringList{} << syncthing << copy << 0 << true << true
+                                       << report.arg("Merged", syncthing, ".") + "Moved " + syncthing + " to ./.merged/"
+                                                  + syncthing + ".\n";
+        QTest::newRow("another copy") << QStringList{} << "backup.cfg" << copy << 0 << true << false
+                                      << report.arg("Merged", "backup.cfg", ".");
+        QTest::newRow("nothing to merge") << QStringList{} << "backup.cfg" << encrypted(mergeList(), "pw") << 0 << false
+                                          << false << "Nothing to merge: list.cfg has all that backup.cfg has.\n";
+        QTest::newRow("copy under another password") << QStringList{} << syncthing << encrypted(mergeCopy(), "px") << 1
+                                                     << false << false
+                                                     << "quorndale-cli: " + syncthing
+                                                                + ": wrong password, or not a list file in the encrypted "
+                                                                  "form\n";
+        QTest::newRow("copy in another form") << QStringList{} << "backup.cfg" << Encode::plainform(mergeCopy()) << 1
+                                              << false << false
+                                              << "quorndale-cli: backup.cfg: wrong password, or not a list file in the "
+                                                 "encrypted form\n";
+    }
+
+    void merge()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, copy);
+        QFETCH(std::string, copyContent);
+        QFETCH(int, code);
+        QFETCH(bool, merged);
+        QFETCH(bool, moved);
+        QFETCH(QString, said);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const std::string before = encrypted(mergeList(), "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+        QVERIFY(writeAll(here.filePath(copy), copyContent));
+        const Result r = runIn(here.path(), QStringList{"merge"} + options + QStringList{"list.cfg", copy}, "pw\n");
+        QCOMPARE(r.code, code);
+        QCOMPARE(QString::fromUtf8(code == 0 ? r.out : r.err), said);
+        if (code == 0)
+            QCOMPARE(r.err, QByteArray());
+        if (merged)
+            QCOMPARE(recordsOf(here.filePath("list.cfg")), (Apps{
+                    {"wiki", "https://wiki/", {{"doku", {"php", "html"}}, {"admin", {}}}},
+                    {"nas", "https://nas/", {}},
+                    {"router", "http://r/", {{"cgi", {"cgi"}}}},
+            }));
+        else
+            QCOMPARE(readAll(here.filePath("list.cfg")), before);
+        QCOMPARE(QFile::exists(here.filePath(copy)), !moved);
+        QCOMPARE(QFile::exists(here.filePath(".merged/" + copy)), moved);
+        if (moved)
+            QCOMPARE(readAll(here.filePath(".merged/" + copy)), copyContent);
+    }
+
+    // A sealed copy of an encrypted list is in another form, even under the same password.
+    void mergeSealedCopy()
+    {
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        const std::string before = encrypted(mergeList(), "pw");
+        QVERIFY(writeAll(here.filePath("list.cfg"), before));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(mergeCopy())));
+        QCOMPARE(runIn(here.path(), {"write", "--sealed", "in.txt", "copy.cfg"}, "pw\n").code, 0);
+        const Result r = runIn(here.path(), {"merge", "list.cfg", "copy.cfg"}, "pw\n");
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QByteArray("quorndale-cli: copy.cfg: not in the form of list.cfg; merge takes a copy in the "
+                                   "list's own form\n"));
+        QCOMPARE(readAll(here.filePath("list.cfg")), before);
+    }
+
+    // Every edit of a list that a sync tool left conflict copies of says so, and names the
+    // merge that takes them in; commands that only read don't.
+    void conflictWarnings_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("warning"); // the line about the copy, or empty
+
+        const QString syncthing = "list.sync-conflict-20260101-120000-ABCDEFG.cfg";
+        const QString warning = "quorndale-cli: a sync tool left ./%1 beside list.cfg, a conflict copy with changes "
+                                "made elsewhere; take them in with: quorndale-cli merge list.cfg %2\n";
+        const QString syncthingWarning = warning.arg(syncthing, "./" + syncthing);
+        QTest::newRow("add") << QStringList{"add", "list.cfg", "x", "http://x/"} << syncthing << syncthingWarning;
+        QTest::newRow("remove") << QStringList{"remove", "list.cfg", "nas"} << syncthing << syncthingWarning;
+        QTest::newRow("import") << QStringList{"import", "--format=json", "list.cfg", "in.json"} << syncthing
+                                << syncthingWarning;
+        QTest::newRow("merge of another copy") << QStringList{"merge", "list.cfg", "backup.cfg"} << syncthing
+                                               << syncthingWarning;
+        QTest::newRow("write over the list") << QStringList{"write", "in.txt", "list.cfg"} << syncthing
+                                             << syncthingWarning;
+        const QString nextcloud = "list (conflicted copy 2026-01-01 120000).cfg";
+        QTest::newRow("a name to quote for the shell")
+                << QStringList{"add", "list.cfg", "x", "http://x/"} << nextcloud << warning.arg(nextcloud, "'./" + nextcloud + "'");
+        QTest::newRow("merge of that copy") << QStringList{"merge", "list.cfg", syncthing} << syncthing << QString();
+        QTest::newRow("write of a new list") << QStringList{"write", "in.txt", "new.cfg"} << syncthing << QString();
+        QTest::newRow("show") << QStringList{"show", "list.cfg"} << syncthing << QString();
+        QTest::newRow("a copy of another list") << QStringList{"add", "list.cfg", "x", "http://x/"}
+                                                << "other.sync-conflict-20260101-120000-ABCDEFG.cfg" << QString();
+    }
+
+    void conflictWarnings()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, copy);
+        QFETCH(QString, warning);
+
+        QTemporaryDir here;
+        QVERIFY(here.isValid());
+        QVERIFY(writeAll(here.filePath("list.cfg"), encrypted(mergeList(), "pw")));
+        QVERIFY(writeAll(here.filePath(copy), encrypted(mergeList(), "pw")));
+        QVERIFY(writeAll(here.filePath("backup.cfg"), encrypted(mergeList(), "pw")));
+        QVERIFY(writeAll(here.filePath("in.json"), "[]"));
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(printerList)));
+        const Result r = runIn(here.path(), args, "pw\n");
+        QCOMPARE(r.code, 0);
+        const QString err = QString::fromUtf8(r.err);
+        if (warning.isEmpty())
+            QVERIFY2(!err.contains("conflict"), r.err);
+        else
+            QVERIFY2(err.startsWith(warning), r.err);
     }
 };
 
