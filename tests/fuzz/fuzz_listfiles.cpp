@@ -15,6 +15,8 @@
 //    bytes, message for message; records come only from a file that checked out whole;
 //  - any text sealed reads back as its records, and a flipped byte, a cut or an added byte
 //    anywhere in the sealed file is refused, without a word of the text in the message;
+//    pieces that check out, one of them under a tag of the input's choosing, read as the
+//    Reference reads them;
 //  - unlocking with the password finds the form the file says it is in;
 //  - any UTF-8 text hidden in the encrypted form comes back unchanged, and reads as it does
 //    in the sealed form and in the plain form (where the plain form needs the text to hold
@@ -260,22 +262,62 @@ const std::string &threePieces()
     return file;
 }
 
+// The text in pieces of the least size that the key checks, as the writer makes them but for
+// the tag of the piece `choice` picks, which it also picks: files that only a holder of the
+// key could make.
+std::string craft(std::string_view text, std::uint64_t choice)
+{
+    constexpr std::size_t streamHeaderSize = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+    constexpr unsigned char tags[]
+            = {crypto_secretstream_xchacha20poly1305_TAG_MESSAGE, crypto_secretstream_xchacha20poly1305_TAG_PUSH,
+               crypto_secretstream_xchacha20poly1305_TAG_REKEY, crypto_secretstream_xchacha20poly1305_TAG_FINAL};
+    crypto_secretstream_xchacha20poly1305_state state;
+    unsigned char stream[streamHeaderSize];
+    crypto_secretstream_xchacha20poly1305_init_push(&state, stream, sealedKey()->bytes());
+    std::string out = threePieces().substr(0, Sealed::headerSize - streamHeaderSize);
+    out.append(reinterpret_cast<const char *>(stream), streamHeaderSize);
+    const std::string head = out;
+    // The last piece holds the rest, possibly nothing.
+    const std::size_t count = text.size() / Sealed::minPieceSize + 1;
+    const std::size_t odd = choice % count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view plain
+                = text.substr(std::min(text.size(), i * Sealed::minPieceSize), Sealed::minPieceSize);
+        unsigned char tag = i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                           : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+        if (i == odd)
+            tag = tags[(choice >> 16) % std::size(tags)];
+        std::string piece(plain.size() + pieceOverhead, '\0');
+        crypto_secretstream_xchacha20poly1305_push(
+                &state, reinterpret_cast<unsigned char *>(piece.data()), nullptr,
+                reinterpret_cast<const unsigned char *>(plain.data()), plain.size(),
+                i == 0 ? reinterpret_cast<const unsigned char *>(head.data()) : nullptr, i == 0 ? head.size() : 0, tag);
+        out += piece;
+    }
+    sodium_memzero(&state, sizeof state);
+    return out;
+}
+
 // The reads of a whole file take it in chunks of the reader's default size once an input;
 // the others in chunks of this size, which hold most files whole and which AddressSanitizer's
 // allocator keeps at hand: it maps and unmaps a buffer of the default size on every read,
 // which costs more than the read.
 constexpr std::size_t wholeChunk = std::size_t{80} << 10;
 
+// Pieces of `least` bytes and one more for every 256 bytes of a file, so that a read stays a
+// few hundred pieces.
+std::size_t pieceFor(std::size_t least, std::string_view file) { return least + file.size() / 256; }
+
 // Reads a file in the sealed form from memory, whole from the scratch file (in chunks of
-// `chunk` bytes) and in pieces of `piece` bytes: all three give the same, message for
+// `chunk` bytes) and in pieces (pieceFor `least`): all three give the same, message for
 // message, and small files what the Reference gives.
-OpenResult readSealed(const std::string &bytes, std::size_t piece, std::size_t chunk = wholeChunk)
+OpenResult readSealed(const std::string &bytes, std::size_t least, std::size_t chunk = wholeChunk)
 {
     const ListKey key = ListKey::sealed(sealedKey());
     putFile(bytes);
     OpenResult whole = Decode::textopen(bytes, key, scratchPath());
     CHECK(same(Decode::openfile(scratchPath(), key, chunk).result, whole));
-    CHECK(same(Decode::openfile(scratchPath(), key, piece).result, whole));
+    CHECK(same(Decode::openfile(scratchPath(), key, pieceFor(least, bytes)).result, whole));
     if (bytes.size() <= Sealed::headerSize + referenceUpTo)
         CHECK(matches(whole, Reference::openSealed(bytes, *sealedKey())));
     return whole;
@@ -395,7 +437,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(streamAgrees(fileEncrypted, whole, utf8));
     // Pieces of 1 to 160 bytes, longer for long inputs so that a read stays a few hundred
     // pieces: their ends fall inside copies of the key, and a file may end in a cut copy.
-    const std::size_t piece = 1 + (size > 0 ? data[size - 1] : 0) % 160 + size / 256;
+    const std::size_t least = 1 + (size > 0 ? data[size - 1] : 0) % 160;
+    const std::size_t piece = pieceFor(least, bytes);
     CHECK(streamAgrees(Decode::openfile(scratchPath(), encryptedKey, piece).result, whole, utf8));
     if (size > 0) {
         const ListKey otherKey = ListKey::encrypted(keyFrom(bytes).first);
@@ -406,7 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // The bytes as a sealed file, and after a valid header or one or two valid pieces.
-    const OpenResult fileSealed = readSealed(bytes, piece, Decode::defaultChunkSize);
+    const OpenResult fileSealed = readSealed(bytes, least, Decode::defaultChunkSize);
     // Unlocking a file that isn't sealed is the encrypted form's read checked above: one
     // input in sixteen checks it, so that its reads cost little of the fuzzer's time.
     const std::uint64_t h = hashOf(bytes);
@@ -415,12 +458,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t validPieces = size > 0 ? data[0] % 3 : 0;
     readSealed(threePieces().substr(0, Sealed::headerSize + validPieces * (Sealed::minPieceSize + pieceOverhead))
                        + bytes,
-               piece);
+               least);
 
     // The bytes as the text of a sealed file: its records, and refused once changed.
     const std::uint32_t pieceSize = Sealed::minPieceSize + std::uint32_t(h % Sealed::minPieceSize);
     const std::string file = seal(bytes, pieceSize);
-    const OpenResult sealed = readSealed(file, piece);
+    const OpenResult sealed = readSealed(file, least);
     if (!utf8) {
         CHECK(std::holds_alternative<ListError>(sealed));
     } else {
@@ -437,6 +480,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t end = Sealed::headerSize + (h >> 40) % pieces * (pieceSize + pieceOverhead);
     checkRefused(file.substr(0, std::min(end, file.size() - 1) - (h >> 48) % 2), name, utf8);
     checkRefused(file + char(h >> 56), name, utf8);
+    readSealed(craft(bytes, h >> 12), least);
 
     // Any text survives the encrypted form; line ends other than LF don't, as reading turns
     // them into LF.
@@ -457,7 +501,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string text = Encode::plainform(safe);
         CHECK(isApps(Decode::textopen(text, ListKey::plain(), name), safe));
         CHECK(isApps(Decode::textopen(Encode::enc(text, key), encryptedKey, name), safe));
-        CHECK(isApps(readSealed(seal(text, pieceSize), piece), safe));
+        CHECK(isApps(readSealed(seal(text, pieceSize), least), safe));
     }
     return 0;
 }
