@@ -4,6 +4,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "sealed.h"
+#include "sealedpieces.h"
 #include "testprint.h"
 
 #include <QFile>
@@ -152,22 +153,7 @@ std::uint32_t getU32(std::string_view s, std::size_t at)
 std::string craft(const Sealed::Key &key, std::uint32_t pieceSize,
                   const std::vector<std::pair<std::string, unsigned char>> &pieces)
 {
-    std::string out = sealed("", key, pieceSize).substr(0, atPieces);
-    crypto_secretstream_xchacha20poly1305_state state;
-    unsigned char stream[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&state, stream, key.bytes());
-    out.replace(atStream, sizeof stream, reinterpret_cast<const char *>(stream), sizeof stream);
-    const std::string head = out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto &[plain, tag] = pieces[i];
-        std::string c(plain.size() + abytes, '\0');
-        crypto_secretstream_xchacha20poly1305_push(
-                &state, reinterpret_cast<unsigned char *>(c.data()), nullptr,
-                reinterpret_cast<const unsigned char *>(plain.data()), plain.size(),
-                i == 0 ? reinterpret_cast<const unsigned char *>(head.data()) : nullptr, i == 0 ? head.size() : 0, tag);
-        out += c;
-    }
-    return out;
+    return sealPieces(key, sealed("", key, pieceSize).substr(0, atPieces), pieces);
 }
 
 // A list whose values are easy to spot in a message that quotes any of them.

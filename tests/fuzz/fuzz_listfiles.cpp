@@ -12,7 +12,8 @@
 //  - the sealed form, under a key made once at the least cost: the bytes as they are, after
 //    a valid header, and after valid first pieces (which random bytes never get past) read
 //    as the Reference opens them, from memory, whole from a file and in pieces of 1 to 160
-//    bytes, message for message; records come only from a file that checked out whole;
+//    bytes (more for long files), message for message; records come only from a file that
+//    checked out whole;
 //  - any text sealed reads back as its records, and a flipped byte, a cut or an added byte
 //    anywhere in the sealed file is refused, without a word of the text in the message;
 //    pieces that check out, one of them under a tag of the input's choosing, read as the
@@ -29,6 +30,7 @@
 #include "encode.h"
 #include "reference.h"
 #include "sealed.h"
+#include "sealedpieces.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -262,40 +264,23 @@ const std::string &threePieces()
     return file;
 }
 
-// The text in pieces of the least size that the key checks, as the writer makes them but for
-// the tag of the piece `choice` picks, which it also picks: files that only a holder of the
-// key could make.
+// The text in pieces of the least size that the key checks, much as the writer makes them
+// but for the tag of the piece `choice` picks, which it also picks: files that only a holder
+// of the key could make.
 std::string craft(std::string_view text, std::uint64_t choice)
 {
-    constexpr std::size_t streamHeaderSize = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
     constexpr unsigned char tags[]
             = {crypto_secretstream_xchacha20poly1305_TAG_MESSAGE, crypto_secretstream_xchacha20poly1305_TAG_PUSH,
                crypto_secretstream_xchacha20poly1305_TAG_REKEY, crypto_secretstream_xchacha20poly1305_TAG_FINAL};
-    crypto_secretstream_xchacha20poly1305_state state;
-    unsigned char stream[streamHeaderSize];
-    crypto_secretstream_xchacha20poly1305_init_push(&state, stream, sealedKey()->bytes());
-    std::string out = threePieces().substr(0, Sealed::headerSize - streamHeaderSize);
-    out.append(reinterpret_cast<const char *>(stream), streamHeaderSize);
-    const std::string head = out;
     // The last piece holds the rest, possibly nothing.
     const std::size_t count = text.size() / Sealed::minPieceSize + 1;
-    const std::size_t odd = choice % count;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view plain
-                = text.substr(std::min(text.size(), i * Sealed::minPieceSize), Sealed::minPieceSize);
-        unsigned char tag = i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
-                                           : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
-        if (i == odd)
-            tag = tags[(choice >> 16) % std::size(tags)];
-        std::string piece(plain.size() + pieceOverhead, '\0');
-        crypto_secretstream_xchacha20poly1305_push(
-                &state, reinterpret_cast<unsigned char *>(piece.data()), nullptr,
-                reinterpret_cast<const unsigned char *>(plain.data()), plain.size(),
-                i == 0 ? reinterpret_cast<const unsigned char *>(head.data()) : nullptr, i == 0 ? head.size() : 0, tag);
-        out += piece;
-    }
-    sodium_memzero(&state, sizeof state);
-    return out;
+    std::vector<std::pair<std::string, unsigned char>> pieces;
+    for (std::size_t i = 0; i < count; ++i)
+        pieces.emplace_back(text.substr(std::min(text.size(), i * Sealed::minPieceSize), Sealed::minPieceSize),
+                            i + 1 == count ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                           : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    pieces[choice % count].second = tags[(choice >> 16) % std::size(tags)];
+    return sealPieces(*sealedKey(), threePieces().substr(0, Sealed::headerSize), pieces);
 }
 
 // The reads of a whole file take it in chunks of the reader's default size once an input;
