@@ -1,7 +1,14 @@
 // The sealed form: what it looks like on disk, reading it back in pieces of any size, and
-// every kind of damage refused with nothing handed out for a piece that fails.
+// every kind of damage refused with nothing handed out for a piece that fails; then sealed
+// files on disk through the readers, whole and damaged.
+#include "decode.h"
+#include "encode.h"
 #include "sealed.h"
+#include "sealedpieces.h"
+#include "testprint.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sodium.h>
@@ -146,22 +153,65 @@ std::uint32_t getU32(std::string_view s, std::size_t at)
 std::string craft(const Sealed::Key &key, std::uint32_t pieceSize,
                   const std::vector<std::pair<std::string, unsigned char>> &pieces)
 {
-    std::string out = sealed("", key, pieceSize).substr(0, atPieces);
-    crypto_secretstream_xchacha20poly1305_state state;
-    unsigned char stream[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
-    crypto_secretstream_xchacha20poly1305_init_push(&state, stream, key.bytes());
-    out.replace(atStream, sizeof stream, reinterpret_cast<const char *>(stream), sizeof stream);
-    const std::string head = out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto &[plain, tag] = pieces[i];
-        std::string c(plain.size() + abytes, '\0');
-        crypto_secretstream_xchacha20poly1305_push(
-                &state, reinterpret_cast<unsigned char *>(c.data()), nullptr,
-                reinterpret_cast<const unsigned char *>(plain.data()), plain.size(),
-                i == 0 ? reinterpret_cast<const unsigned char *>(head.data()) : nullptr, i == 0 ? head.size() : 0, tag);
-        out += c;
+    return sealPieces(key, sealed("", key, pieceSize).substr(0, atPieces), pieces);
+}
+
+// A list whose values are easy to spot in a message that quotes any of them.
+Apps secretList(int records)
+{
+    Apps apps;
+    for (int i = 0; i < records; ++i) {
+        const std::string n = std::to_string(i);
+        apps.push_back({"payroll intranet " + n,
+                        "https://payroll.example/" + n + "/",
+                        {{"salaries", {"html", "xlsx"}}, {"staff", {}}}});
     }
-    return out;
+    return apps;
+}
+
+// What a message about a damaged file must not hold.
+const std::vector<std::string> secrets{"payroll", "salaries", "xlsx", "staff", "[App]", password};
+
+// The plain text of secretList(records) and one record more, whose name makes the text a
+// whole number of pieces long.
+std::string wholePieces(int records, std::uint32_t pieceSize)
+{
+    const std::string text = Encode::plainform(secretList(records));
+    const std::size_t bare = Encode::plainform({{"", "u", {}}}).size();
+    const std::size_t target = ((text.size() + bare) / pieceSize + 1) * pieceSize;
+    return text + Encode::plainform({{std::string(target - text.size() - bare, 'x'), "u", {}}});
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    QFile f(QString::fromStdString(path));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+}
+
+std::string readFile(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "<unreadable>";
+}
+
+// What is wrong with the outcome of reading a damaged file, or nothing. `says` is a part of
+// the error the file must give, or empty where it must read as a wrong password.
+std::string refusalProblem(const OpenResult &result, const std::string &path, const std::string &says)
+{
+    if (std::holds_alternative<Apps>(result))
+        return "records were read";
+    if (says.empty())
+        return std::holds_alternative<WrongForm>(result) ? "" : "an error: " + std::get<ListError>(result).message;
+    if (!std::holds_alternative<ListError>(result))
+        return "WrongForm, not an error with \"" + says + "\"";
+    const std::string &message = std::get<ListError>(result).message;
+    if (!message.starts_with(path + " ") || message.find(says) == std::string::npos)
+        return "the message \"" + message + "\" lacks \"" + says + "\"";
+    for (const std::string &secret : secrets)
+        if (message.find(secret) != std::string::npos)
+            return "the message \"" + message + "\" quotes the list";
+    return {};
 }
 
 // Lowers the address space the process may grow by to `headroom` bytes until destroyed.
@@ -539,6 +589,133 @@ private slots:
                                                  derived(password, {{1, testParams.memlimitKiB + 1}, h.salt})};
         for (const auto &other : others)
             QVERIFY(std::memcmp(other->bytes(), key->bytes(), Sealed::Key::size) != 0);
+    }
+
+    // Sealed files damaged on disk, read with the list's key in pieces of 1, 7 and 4096 bytes
+    // and at once, and unlocked with the password. Each is refused: with an error naming the
+    // file and what is wrong, or as a wrong password where damage can't be told from one (in
+    // the first piece, and in the header, which the first piece's check covers); no records,
+    // and nothing of the list in the message.
+    void damagedFiles_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        QTest::addColumn<std::string>("opened");   // in the error read with the key; "": WrongForm
+        QTest::addColumn<std::string>("unlocked"); // in the error when unlocked; "": WrongForm
+
+        constexpr std::uint32_t ps = Sealed::minPieceSize;
+        constexpr std::size_t piece = ps + abytes;
+        const std::string f = sealed(Encode::plainform(secretList(25)), *key_, ps);
+        const std::size_t pieces = (f.size() - atPieces + piece - 1) / piece;
+        QVERIFY(pieces >= 4 && (f.size() - atPieces) % piece != 0);
+        const std::string full = sealed(wholePieces(12, ps), *key_, ps);
+        QCOMPARE((full.size() - atPieces) % piece, std::size_t(0));
+        auto at = [&](std::size_t k) { return atPieces + k * piece; }; // where piece k+1 starts
+        auto cut = [&](std::size_t n) { return f.substr(0, n); };
+        auto row = [](const std::string &name, const std::string &bytes, const std::string &opened,
+                      const std::string &unlocked) { QTest::newRow(name.c_str()) << bytes << opened << unlocked; };
+        auto both = [&](const std::string &name, const std::string &bytes, const std::string &says) {
+            row(name, bytes, says, says);
+        };
+        const std::string damaged = " is damaged: ";
+        const std::string wrong; // reads as a wrong password
+        const std::string last = std::to_string(pieces);
+
+        // Once the first line no longer starts as the form's, the file is no sealed list, and
+        // unlocking reads it in the encrypted form, which its bytes are not.
+        row("first line's first byte", flip(f, 0), " is not a sealed list", " is not UTF-8 text");
+        both("first line's version", flip(f, 23, 0x02), " is a sealed list of a newer version");
+        both("first line's end", flip(f, 24), damaged + "its first line is changed");
+        both("form version", flip(f, atVersion), damaged + "unknown form version 0");
+        both("key derivation", flip(f, atKdf, 0x03), damaged + "unknown key derivation 2");
+        both("passes", flip(f, atOps, 0x02), wrong);
+        both("memory", flip(f, atMem), wrong);
+        both("salt", flip(f, atSalt + 9, 0x40), wrong);
+        both("piece size", flip(f, atPieceSize), wrong);
+        both("stream header", flip(f, atStream + 3), wrong);
+        both("first piece", flip(f, at(0) + 100), wrong);
+        both("second piece", flip(f, at(1) + 1000), damaged + "piece 2 fails its check");
+        both("final piece", flip(f, at(pieces - 1) + 3), damaged + "piece " + last + " fails its check");
+        both("final piece's last byte", flip(f, f.size() - 1, 0x80), damaged + "piece " + last + " fails its check");
+
+        both("cut in the first line", cut(24), damaged + "it is cut short in its header");
+        both("cut in the binary header", cut(atSalt + 5), damaged + "it is cut short in its header");
+        both("cut after the header", cut(atPieces), damaged + "it is cut short after its header");
+        for (std::size_t k = 1; k < pieces; ++k) {
+            const std::string n = std::to_string(k);
+            both("cut after piece " + n, cut(at(k)), damaged + "it is cut short after piece " + n);
+            both("cut a byte before piece " + n + "'s end", cut(at(k) - 1),
+                 k == 1 ? wrong : damaged + "piece " + n + " fails its check");
+        }
+        both("a byte short", cut(f.size() - 1), damaged + "piece " + last + " fails its check");
+        both("a byte appended", f + '\n', damaged + "piece " + last + " fails its check");
+        both("a byte appended to a full final piece", full + 'x', damaged + "it has bytes after its end");
+        both("a full final piece cut off", full.substr(0, full.size() - piece),
+             damaged + "it is cut short after piece " + std::to_string((full.size() - atPieces) / piece - 1));
+
+        both("garbage header",
+             std::string(Sealed::firstLine) + std::string(atPieces - Sealed::firstLineSize, '\xa5')
+                     + f.substr(atPieces),
+             damaged + "unknown form version 165");
+        row("garbage in place of the header", std::string(atPieces, '\xa5') + f.substr(atPieces),
+            " is not a sealed list", " is not UTF-8 text");
+
+        // Refused before any key is made or memory taken.
+        const std::string bounds = "out of bounds";
+        both("no passes", setU32(f, atOps, 0), bounds);
+        both("passes too many", setU32(f, atOps, Sealed::maxOpslimit + 1), bounds);
+        both("passes all ones", setU32(f, atOps, 0xFFFFFFFF), bounds);
+        both("memory too little", setU32(f, atMem, Sealed::minMemlimitKiB - 1), bounds);
+        both("memory too much", setU32(f, atMem, Sealed::maxMemlimitKiB + 1), bounds);
+        both("memory all ones", setU32(f, atMem, 0xFFFFFFFF), bounds);
+        both("piece size 0", setU32(f, atPieceSize, 0), bounds);
+        both("piece size too small", setU32(f, atPieceSize, Sealed::minPieceSize - 1), bounds);
+        both("piece size too large", setU32(f, atPieceSize, Sealed::maxPieceSize + 1), bounds);
+        both("piece size all ones", setU32(f, atPieceSize, 0xFFFFFFFF), bounds);
+
+        // The writer's own file is one piece: any change to it reads as a wrong password.
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("written.cfg").toStdString();
+        QVERIFY(!Encode::writeout(secretList(3), path, ListKey::sealed(key_)));
+        const std::string written = readFile(path);
+        QCOMPARE(written.size(), atPieces + Encode::plainform(secretList(3)).size() + abytes);
+        both("writer's file, a byte flipped", flip(written, written.size() / 2), wrong);
+        both("writer's file, a byte short", written.substr(0, written.size() - 1), wrong);
+        both("writer's file, a byte appended", written + '\0', wrong);
+    }
+
+    void damagedFiles()
+    {
+        QFETCH(std::string, bytes);
+        QFETCH(std::string, opened);
+        QFETCH(std::string, unlocked);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("damaged.cfg").toStdString();
+        writeFile(path, bytes);
+        for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(4096), Decode::defaultChunkSize}) {
+            const std::string problem
+                    = refusalProblem(Decode::openfile(path, ListKey::sealed(key_), chunk).result, path, opened);
+            QVERIFY2(problem.empty(), ("read in pieces of " + std::to_string(chunk) + " bytes: " + problem).c_str());
+        }
+        const std::string problem = refusalProblem(Decode::unlock(path, password).opened.result, path, unlocked);
+        QVERIFY2(problem.empty(), ("unlocked: " + problem).c_str());
+        QCOMPARE(readFile(path), bytes); // reading changes nothing
+    }
+
+    // The writer's file of several pieces reads back through every reader, in pieces of any
+    // size; unlocking finds its key.
+    void writtenFileReadsInPieces()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("many.cfg").toStdString();
+        const Apps apps = secretList(1000);
+        QVERIFY(Encode::plainform(apps).size() > 2 * Sealed::defaultPieceSize);
+        QVERIFY(!Encode::writeout(apps, path, ListKey::sealed(key_)));
+        for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(4096), Decode::defaultChunkSize})
+            QCOMPARE(std::get<Apps>(Decode::openfile(path, ListKey::sealed(key_), chunk).result), apps);
+        QCOMPARE(std::get<Apps>(Decode::textopen(readFile(path), ListKey::sealed(key_), path)), apps);
+        const Decode::Unlocked unlocked = Decode::unlock(path, password);
+        QCOMPARE(std::get<Apps>(unlocked.opened.result), apps);
+        QVERIFY(unlocked.key.sameAs(ListKey::sealed(key_)));
     }
 
     // The one test at the real cost: fresh headers, a round trip, and a second fresh header

@@ -1,10 +1,16 @@
 #pragma once
 // A second reader, written for clarity instead of speed: every step works on the remaining
 // text and searches it from its start, exactly as the format is described. The fuzzer
-// compares the real reader against it on small inputs (it is quadratic on purpose).
+// compares the real reader against it on small inputs (it is quadratic on purpose). The
+// sealed form is opened whole, piece after piece as its layout in sealed.h describes.
 
 #include "records.h"
+#include "sealed.h"
 
+#include <sodium.h>
+
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,7 +202,10 @@ inline std::optional<std::string> dec(string_view passtry, string_view file)
     if (hex.size() % 2)
         return std::nullopt;
     auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'    ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
     };
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -210,9 +219,15 @@ inline std::optional<std::string> dec(string_view passtry, string_view file)
     return bytes;
 }
 
+// A text that starts as the sealed form's first line does, up to its version number, is a
+// sealed list of some version: neither the plain nor the encrypted form.
+inline bool sealedMark(string_view bytes) { return bytes.starts_with("Quorndale sealed list v"); }
+
 // What opening a file with these bytes gives.
 inline Result open(string_view bytes, string_view passwd, bool encrypt)
 {
+    if (sealedMark(bytes))
+        return {Outcome::WrongForm, {}};
     if (!validUtf8(bytes))
         return {Outcome::Error, {}};
     std::string text;
@@ -238,6 +253,79 @@ inline Result open(string_view bytes, string_view passwd, bool encrypt)
     } catch (const Fail &) {
         return {Outcome::Error, {}};
     }
+}
+
+// What a sealed file's plain text gives once every piece has checked out. The writer's text
+// only: line ends stay as they are, and no "App" is needed.
+inline Result sealedText(string_view plain)
+{
+    if (!validUtf8(plain))
+        return {Outcome::Error, {}};
+    try {
+        return {Outcome::Records, appparse(plain)};
+    } catch (const Fail &) {
+        return {Outcome::Error, {}};
+    }
+}
+
+inline std::uint32_t u32At(string_view s, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v |= std::uint32_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
+}
+
+// What opening a sealed file with `key` gives: an error for a header that can't be read or
+// is out of bounds, WrongForm for a header of another key or a first piece that fails its
+// check, an error for any other piece that fails, is cut short or has the wrong tag.
+inline Result openSealed(string_view bytes, const Sealed::Key &key)
+{
+    constexpr std::size_t atParams = 27, atSalt = 35, atPieceSize = 51, atStream = 55, atPieces = 79;
+    constexpr std::size_t abytes = crypto_secretstream_xchacha20poly1305_ABYTES;
+    const Result error{Outcome::Error, {}};
+    const Result wrong{Outcome::WrongForm, {}};
+    if (!bytes.starts_with(Sealed::firstLine) || bytes.size() < atPieces || bytes[25] != 1 || bytes[26] != 1)
+        return error;
+    const std::uint32_t ops = u32At(bytes, atParams);
+    const std::uint32_t mem = u32At(bytes, atParams + 4);
+    const std::uint32_t pieceSize = u32At(bytes, atPieceSize);
+    if (ops < Sealed::minOpslimit || ops > Sealed::maxOpslimit || mem < Sealed::minMemlimitKiB
+        || mem > Sealed::maxMemlimitKiB || pieceSize < Sealed::minPieceSize || pieceSize > Sealed::maxPieceSize)
+        return error;
+    const Sealed::KeyHeader &h = key.header();
+    if (ops != h.params.opslimit || mem != h.params.memlimitKiB
+        || std::memcmp(bytes.data() + atSalt, h.salt.data(), h.salt.size()) != 0)
+        return wrong;
+    crypto_secretstream_xchacha20poly1305_state state;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(
+                &state, reinterpret_cast<const unsigned char *>(bytes.data() + atStream), key.bytes())
+        != 0)
+        return wrong;
+    string_view rest = bytes.substr(atPieces);
+    if (rest.empty())
+        return error;
+    std::string plain;
+    for (bool first = true; !rest.empty(); first = false) {
+        const string_view piece = rest.substr(0, pieceSize + abytes);
+        rest.remove_prefix(piece.size());
+        if (piece.size() < abytes)
+            return error;
+        std::string p(piece.size() - abytes, '\0');
+        unsigned char tag = 0;
+        if (crypto_secretstream_xchacha20poly1305_pull(
+                    &state, reinterpret_cast<unsigned char *>(p.data()), nullptr, &tag,
+                    reinterpret_cast<const unsigned char *>(piece.data()), piece.size(),
+                    first ? reinterpret_cast<const unsigned char *>(bytes.data()) : nullptr, first ? atPieces : 0)
+            != 0)
+            return first ? wrong : error;
+        if (tag
+            != (rest.empty() ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                             : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE))
+            return error;
+        plain += p;
+    }
+    return sealedText(plain);
 }
 
 } // namespace Reference
