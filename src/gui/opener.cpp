@@ -1,45 +1,68 @@
 #include "opener.h"
 
+#include "handover.h"
 #include "link.h"
 
-#include <QProcess>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
 
 namespace Opener {
+
+namespace {
+
+// Looks at the opener until it ends: often during the grace period, then seldom, only so
+// that it doesn't stay a zombie once it ends with the browser it became.
+void watch(std::shared_ptr<Handover::Child> child, std::chrono::steady_clock::time_point deadline,
+           std::function<void(const QString &)> done)
+{
+    const auto outcome = Handover::poll(*child);
+    if (const auto *exited = std::get_if<Handover::Exited>(&outcome)) {
+        if (done)
+            done(Handover::succeeded(*exited) ? QString() : QString::fromStdString(Handover::failure(*exited)));
+        return;
+    }
+    if (const auto *lost = std::get_if<Handover::Lost>(&outcome)) {
+        if (done)
+            done(QString::fromStdString(lost->message));
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (done && now >= deadline) {
+        // Handed over: what becomes of it from now on is the browser's business.
+        done({});
+        done = nullptr;
+    }
+    const auto next = done ? std::chrono::milliseconds(50) : std::chrono::milliseconds(2000);
+    QTimer::singleShot(next, [child, deadline, done] { watch(child, deadline, done); });
+}
+
+} // namespace
 
 void run(const QString &program, const QString &argument, QObject *context,
          std::function<void(const QString &error)> done)
 {
+    auto later = [context, done](const QString &error) {
+        QMetaObject::invokeMethod(context, [done, error] { done(error); }, Qt::QueuedConnection);
+    };
     if (const std::optional<std::string> refused = Link::refusal(argument.toStdString())) {
-        QMetaObject::invokeMethod(context, [done, why = QString::fromStdString(*refused)] { done(why); },
-                                  Qt::QueuedConnection);
+        later(QString::fromStdString(*refused));
         return;
     }
-    // No parent: deleting a QProcess kills what it runs, and the opener may still be running
-    // the browser when the window closes.
-    auto *process = new QProcess;
-    process->setProgram(program);
-    process->setArguments({argument});
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::finished, context,
-                     [program, done](int code, QProcess::ExitStatus status) {
-                         if (status == QProcess::CrashExit)
-                             done(QStringLiteral("%1 stopped unexpectedly").arg(program));
-                         else if (code != 0)
-                             done(QStringLiteral("%1 exited with status %2").arg(program).arg(code));
-                         else
-                             done({});
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, context, [process, program, done](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            done(QStringLiteral("%1 could not be started (%2)").arg(program, process->errorString()));
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            process->deleteLater();
-    });
-    process->start();
+    auto started = Handover::start(program.toStdString(), argument.toStdString());
+    if (const auto *error = std::get_if<std::string>(&started)) {
+        later(QString::fromStdString(*error));
+        return;
+    }
+    auto child = std::make_shared<Handover::Child>(std::get<Handover::Child>(std::move(started)));
+    // Only while `context` lives is it told anything; the watching goes on without it.
+    auto guarded = [context = QPointer<QObject>(context), done](const QString &error) {
+        if (context)
+            done(error);
+    };
+    watch(child, std::chrono::steady_clock::now() + Handover::grace, guarded);
 }
 
 } // namespace Opener

@@ -1,5 +1,5 @@
 #pragma once
-// Starting the desktop's opener for a link without waiting for it.
+// Handing a link to the desktop's opener without waiting for the browser.
 
 #include <QString>
 
@@ -9,10 +9,12 @@ class QObject;
 
 namespace Opener {
 
-// Runs `program` with `argument` as its one argument, no shell. When it has ended, or could
-// not start, calls `done` with what went wrong ("xdg-open exited with status 4"), or an
-// empty text, as long as `context` lives. A program still running when `context` goes is
-// left running: it may be the browser itself.
+// Runs `program` with `argument` as its one argument, no shell, in a session of its own.
+// Calls `done`, as long as `context` lives, with what went wrong in words ("xdg-open: no
+// such file: printer01/status.html"), or an empty text: at once when it can't start, when
+// it ends within a short grace period, or with an empty text once the grace period is over
+// and the link counts as handed over. A later end of the program (the browser closing)
+// changes nothing; the program is left running when `context` goes.
 void run(const QString &program, const QString &argument, QObject *context,
          std::function<void(const QString &error)> done);
 

@@ -155,9 +155,11 @@ private slots:
         QTest::addColumn<int>("linkLength");
         QTest::addColumn<QString>("error");
         QTest::newRow("works") << "true" << 10 << "";
-        QTest::newRow("fails") << "false" << 10 << "false exited with status 1";
-        QTest::newRow("missing") << "/nonexistent/opener" << 10 << "/nonexistent/opener could not be started (";
-        QTest::newRow("link too long to pass") << "true" << 300'000 << "true could not be started (";
+        QTest::newRow("fails") << "false" << 10 << "false ended with status 1";
+        QTest::newRow("says why") << "ls" << 10 << "ls: cannot access 'xxxxxxxxxx'";
+        QTest::newRow("keeps running: handed over") << "sleep" << 10 << "";
+        QTest::newRow("missing") << "/nonexistent/opener" << 10 << "could not start /nonexistent/opener: ";
+        QTest::newRow("link too long to pass") << "true" << 300'000 << "could not start true: ";
         QTest::newRow("link that looks like an option") << "true" << -1 << "it begins with \"-\"";
     }
 
@@ -168,9 +170,11 @@ private slots:
         QFETCH(QString, error);
         QObject context;
         std::optional<QString> said;
-        const QString link = linkLength < 0 ? QStringLiteral("--help") : QString(linkLength, 'x');
+        QString link = linkLength < 0 ? QStringLiteral("--help") : QString(linkLength, 'x');
+        if (program == "sleep")
+            link = QStringLiteral("3");
         Opener::run(program, link, &context, [&](const QString &e) { said = e; });
-        QTRY_VERIFY(said);
+        QTRY_VERIFY_WITH_TIMEOUT(said, 5000);
         QVERIFY2(error.isEmpty() ? said->isEmpty() : said->startsWith(error), qPrintable(*said));
         if (linkLength > 100'000)
             QVERIFY2(said->contains("too long"), qPrintable(*said));
