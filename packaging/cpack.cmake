@@ -4,7 +4,7 @@ set(CPACK_PACKAGE_VENDOR "The Quorndale developers")
 set(CPACK_PACKAGE_CONTACT "${QUORNDALE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps lists of web applications and opens links to them")
 # Debian wants the long description in lines of under 80 characters. The limits of the
-# encrypted form are those the README gives.
+# two forms are those the README gives.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Quorndale keeps lists of the web applications you look after: a name, a"
   "base URL, the paths under it and the file extensions under each path."
@@ -12,11 +12,12 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and a port, and it composes the link, shows it and opens it in the"
   "desktop's web browser. Every change is saved at once."
   "."
-  "A list file is opened with its password and saved in an encrypted form"
-  "that keeps it from casual eyes. It is not strong encryption: the"
-  "password's unsalted digest is written into the file in the clear, so"
-  "anyone holding the file can read it without the password, and the digest"
-  "of a weak password can be looked up."
+  "A list file is opened with its password. A list can be sealed: encrypted"
+  "under a key made from its password (Argon2id, XChaCha20-Poly1305), so that"
+  "nobody holding the file reads it without the password and no byte of it"
+  "changes unnoticed. Lists that are not sealed are kept in an encrypted form"
+  "that protects nothing: the password's unsalted digest is written into the"
+  "file in the clear, so anyone holding it can read it without the password."
   "."
   "The package holds the window program and quorndale-cli, which reads,"
   "writes and edits list files and composes links from the command line.")
