@@ -3,6 +3,7 @@
 
 #include "records.h"
 
+#include <QAccessible>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -94,6 +95,10 @@ signals:
 
 // Hides a widget that only decorates (an image, a blank spacer) from screen readers.
 void decorative(QWidget *widget);
+
+// What a widget is to screen readers, where Qt's own guess is wrong: a window, not a plain
+// area ("filler"); a group of controls, not a plain area.
+void accessibleRole(QWidget *widget, QAccessible::Role role);
 
 // Return (and Enter) anywhere in the window runs `action`.
 void onReturn(QWidget *window, std::function<void()> action);

@@ -52,9 +52,7 @@ class TestMainWindow : public QObject {
 private slots:
     void linkFollowsTheSelections()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QVERIFY(!app->openurlbtn->isEnabled());
         QCOMPARE(linkShown(*app), QString());
 
@@ -87,9 +85,7 @@ private slots:
 
     void noSelectionShownChangesNothing()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         choose(app->alst, 0);
         choose(app->olst, 1);
         app->alst->clearSelection();
@@ -120,9 +116,7 @@ private slots:
     {
         QFETCH(std::string, url);
         QFETCH(QString, expected);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", {{"x", url, {}}}, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(Apps{{"x", url, {}}});
         QStringList opened;
         app->setUrlOpener([&](const QString &link, auto done) {
             opened << link;
@@ -137,9 +131,7 @@ private slots:
 
     void goToUrlWithoutAnOpenerSaysSo()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         app->setUrlOpener([](const QString &, auto done) { done("no program to open links"); });
         choose(app->alst, 0);
         app->openurlbtn->click();
@@ -178,9 +170,7 @@ private slots:
 
     void openerFailureIsShownUntilTheNextSuccess()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QString answer = "xdg-open exited with status 4";
         app->setUrlOpener([&](const QString &, auto done) { done(answer); });
         choose(app->alst, 0);
@@ -193,9 +183,7 @@ private slots:
 
     void addCommandsSaveAtOnce()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
 
         app->aent->setText(" gamma ");
         app->urlent->setText("gamma.example");
@@ -224,9 +212,7 @@ private slots:
 
     void blankValuesAddNothingButStillSave()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         // Without a remembered application, "Add Path" does nothing at all.
         QFile::remove("AppFile/Apps.cfg");
         app->oent->setText("x");
@@ -239,7 +225,8 @@ private slots:
         app->urlent->setText("  \t");
         app->addappbtn->click();
         QCOMPARE(rows(app->alst), QStringList({"alpha", "beta"}));
-        QCOMPARE(rows(app->olst), QStringList());
+        QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
+        QCOMPARE(highlighted(app->olst), QList<int>{0});
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
 
         QFile::remove("AppFile/Apps.cfg");
@@ -251,9 +238,7 @@ private slots:
 
     void removeCommands()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         choose(app->alst, 0);
         choose(app->olst, 0);
         choose(app->oulst, 0);
@@ -287,9 +272,7 @@ private slots:
 
     void failedSaveIsShownAndRecovered()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QVERIFY(QDir("AppFile").removeRecursively());
 
         app->aent->setText("gamma");
@@ -355,9 +338,7 @@ private slots:
         QFETCH(QString, opened);
         QFETCH(QString, copied);
         QFETCH(bool, closes);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QStringList opens;
         app->setUrlOpener([&](const QString &link, auto done) {
             opens << link;
@@ -375,11 +356,11 @@ private slots:
         QWidget *target = named<QWidget>(app.get(), press.target);
         QVERIFY(target);
         target->setFocus();
-        if (auto *list = qobject_cast<QListWidget *>(target); list && press.row >= 0) {
+        if (auto *list = qobject_cast<ListBox *>(target); list && press.row >= 0) {
             if (press.isKey())
                 list->setCurrentRow(press.row);
             else {
-                const QPoint at = list->visualItemRect(list->item(press.row)).center();
+                const QPoint at = rowCentre(list, press.row);
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
             }
@@ -396,9 +377,7 @@ private slots:
 
     void copyLinkFromTheContextMenu()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         choose(app->alst, 1);
         QGuiApplication::clipboard()->clear();
         emit app->url->customContextMenuRequested(QPoint(5, 5));
@@ -414,23 +393,35 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://beta.example"));
     }
 
-    // After each kind of refill the remembered rows are the highlighted ones, and the
-    // highlight is no choice of the poller's: nothing is refilled or forgotten by it.
+    // After each kind of refill the list boxes show what the remembered selections choose,
+    // the remembered rows highlighted (what the link and the commands act on stays in sight),
+    // and the highlight is no choice of the poller's: nothing is refilled or forgotten by it.
     void highlightAfterRefills_data()
     {
         QTest::addColumn<QString>("refill");
         QTest::addColumn<QList<int>>("apps");
         QTest::addColumn<QList<int>>("paths");
         QTest::addColumn<QList<int>>("extensions");
-        QTest::newRow("Add App") << "Add App" << QList<int>{0} << QList<int>{} << QList<int>{};
-        QTest::newRow("Add Path") << "Add Path" << QList<int>{0} << QList<int>{0} << QList<int>{};
-        QTest::newRow("Add Extension") << "Add Extension" << QList<int>{0} << QList<int>{0} << QList<int>{1};
-        QTest::newRow("Remove Extension") << "Remove Extension" << QList<int>{0} << QList<int>{0} << QList<int>{};
-        QTest::newRow("Remove Path") << "Remove Path" << QList<int>{0} << QList<int>{} << QList<int>{};
-        QTest::newRow("Remove App") << "Remove App" << QList<int>{} << QList<int>{} << QList<int>{};
-        QTest::newRow("import") << "import" << QList<int>{0} << QList<int>{} << QList<int>{};
-        QTest::newRow("changed elsewhere") << "elsewhere" << QList<int>{0} << QList<int>{0} << QList<int>{1};
-        QTest::newRow("Change File") << "Change File" << QList<int>{} << QList<int>{} << QList<int>{};
+        QTest::addColumn<QStringList>("pathRows");
+        QTest::addColumn<QStringList>("extensionRows");
+        const QList<int> none;
+        const QList<int> first{0};
+        const QList<int> second{1};
+        const QStringList paths{"status", "admin"};
+        const QStringList extensions{"html", "php"};
+        QTest::newRow("Add App") << "Add App" << first << first << second << paths << extensions;
+        QTest::newRow("Add Path") << "Add Path" << first << first << second << QStringList{"status", "admin", "cgi"}
+                                  << extensions;
+        QTest::newRow("Add Extension") << "Add Extension" << first << first << second << paths
+                                       << QStringList{"html", "php", "txt"};
+        QTest::newRow("Remove Extension") << "Remove Extension" << first << first << none << paths
+                                          << QStringList{"html"};
+        QTest::newRow("Remove Path") << "Remove Path" << first << none << none << QStringList{"admin"}
+                                     << QStringList();
+        QTest::newRow("Remove App") << "Remove App" << none << none << none << QStringList() << QStringList();
+        QTest::newRow("import") << "import" << first << first << second << paths << extensions;
+        QTest::newRow("changed elsewhere") << "elsewhere" << first << first << second << paths << extensions;
+        QTest::newRow("Change File") << "Change File" << none << none << none << QStringList() << QStringList();
     }
 
     void highlightAfterRefills()
@@ -439,10 +430,10 @@ private slots:
         QFETCH(QList<int>, apps);
         QFETCH(QList<int>, paths);
         QFETCH(QList<int>, extensions);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
+        QFETCH(QStringList, pathRows);
+        QFETCH(QStringList, extensionRows);
+        SignedIn app(printers);
         QVERIFY(!Encode::writeout(printers, "AppFile/plain.cfg", ListKey::plain()));
-        auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 0);
         choose(app->olst, 0);
         choose(app->oulst, 1);
@@ -471,41 +462,35 @@ private slots:
         QCOMPARE(highlighted(app->alst), apps);
         QCOMPARE(highlighted(app->olst), paths);
         QCOMPARE(highlighted(app->oulst), extensions);
+        QCOMPARE(rows(app->olst), pathRows);
+        QCOMPARE(rows(app->oulst), extensionRows);
         const Selection before{app->lalst, app->lolst, app->loulst};
-        const QStringList pathRows = rows(app->olst);
-        const QStringList extensionRows = rows(app->oulst);
         QTest::qWait(300);
         QCOMPARE((Selection{app->lalst, app->lolst, app->loulst}), before);
         QCOMPARE(rows(app->olst), pathRows);
         QCOMPARE(rows(app->oulst), extensionRows);
     }
 
-    // The filter hides rows without moving them: a row chosen among those shown is the
-    // record the link and the commands act on.
-    void filterHidesRowsInPlace()
+    // The filter shows only the matching applications. A row chosen among them is the record
+    // the link and the commands act on, and what is remembered stays a record whatever the
+    // filter shows.
+    void filterShowsMatchingRows()
     {
-        WorkDir wd;
         const Apps five{{"Mail", "mail.example/Printers", {}}, {"NAS", "nas.local", {}}, {"Printer", "printer01/", {}},
                         {"Wiki", "wiki.example/", {}}, {"print server", "ps.example", {}}};
-        writeList("AppFile/Apps.cfg", five, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(five);
         QCOMPARE(app->filterent->placeholderText(), QStringLiteral("Filter"));
         QVERIFY(activate(app.get()));
         QTest::keyClick(app->aent, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(app->filterent->hasFocus());
 
+        Announcements heard;
         QTest::keyClicks(app->filterent, "PRINT");
-        auto hidden = [&] {
-            QList<int> out;
-            for (int row = 0; row < app->alst->count(); ++row)
-                if (app->alst->isRowHidden(row))
-                    out << row;
-            return out;
-        };
-        QCOMPARE(hidden(), QList<int>({1, 3})); // names or URLs, any case
-        QCOMPARE(rows(app->alst), QStringList({"Mail", "NAS", "Printer", "Wiki", "print server"}));
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer", "print server"})); // names or URLs, any case
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("3 of 5"));
+        QVERIFY(heard.alerted(app->filterlbl, "3 of 5"));
 
-        choose(app->alst, 4);
+        choose(app->alst, 2);
         QCOMPARE(app->lalst, std::optional(4));
         QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
         app->oent->setText("status");
@@ -514,29 +499,95 @@ private slots:
         app->aent->setText("Pad");
         app->urlent->setText("pad.example");
         app->addappbtn->click();
-        QCOMPARE(hidden(), QList<int>({1, 3, 5})); // the refill keeps the filter
-        QCOMPARE(highlighted(app->alst), QList<int>{4});
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer", "print server"})); // the refill keeps the filter
+        QCOMPARE(highlighted(app->alst), QList<int>{2});
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("3 of 6"));
+
+        // A filter that leaves the remembered record out highlights nothing, and the poller
+        // forgets nothing; shown again, it is highlighted again.
+        QTest::keyClicks(app->filterent, "ER");
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer"}));
+        QCOMPARE(highlighted(app->alst), QList<int>());
+        QTest::qWait(300);
+        QCOMPARE(app->lalst, std::optional(4));
+        QCOMPARE(rows(app->olst), QStringList{"status"});
+        QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
+        QTest::keyClick(app->filterent, Qt::Key_Backspace);
+        QTest::keyClick(app->filterent, Qt::Key_Backspace);
+        QCOMPARE(highlighted(app->alst), QList<int>{2});
+        // Choosing it again is no change: its path stays chosen.
+        choose(app->olst, 0);
+        choose(app->alst, 2);
+        QCOMPARE(app->lolst, std::optional(0));
 
         app->rmappbtn->click();
         Apps expected = five;
         expected.erase(expected.begin() + 4);
         expected.push_back({"Pad", "pad.example", {}});
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
-        QCOMPARE(hidden(), QList<int>({1, 3, 4}));
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer"}));
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("2 of 5"));
 
         QTest::keyClick(app->filterent, Qt::Key_Escape);
         QCOMPARE(app->filterent->text(), QString());
-        QCOMPARE(hidden(), QList<int>());
+        QCOMPARE(app->filterlbl->text(), QString());
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "NAS", "Printer", "Wiki", "Pad"}));
+    }
+
+    // Down or Return in the filter entry takes the keyboard to the first application shown
+    // and chooses it; with nothing shown, the focus stays.
+    void filterKeysChooseTheFirstRow_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<std::optional<int>>("chosen");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("Down") << 3 << "b" << int(Qt::Key_Down) << std::optional(1) << "1 of 3";
+        QTest::newRow("Return") << 3 << "0002" << int(Qt::Key_Return) << std::optional(2) << "1 of 3";
+        QTest::newRow("Enter, no filter") << 3 << "" << int(Qt::Key_Enter) << std::optional(0) << "";
+        QTest::newRow("nothing shown") << 3 << "zz" << int(Qt::Key_Down) << std::optional<int>() << "0 of 3";
+        // A long list is filtered once typing pauses: the key doesn't wait for the pause.
+        QTest::newRow("before the pause") << 6000 << "app 5999" << int(Qt::Key_Return) << std::optional(5999)
+                                          << "1 of 6,000";
+    }
+
+    void filterKeysChooseTheFirstRow()
+    {
+        QFETCH(int, records);
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(std::optional<int>, chosen);
+        QFETCH(QString, count);
+        Apps apps;
+        for (int i = 0; i < records; ++i) {
+            const std::string n = std::to_string(i);
+            apps.push_back({"app " + std::string(4 - std::min<std::size_t>(4, n.size()), '0') + n,
+                            std::string(1, char('a' + i % 3)) + ".example", {}});
+        }
+        SignedIn app(apps);
+        QVERIFY(activate(app.get()));
+        app->filterent->setFocus();
+        QTest::keyClicks(app->filterent, typed);
+        QTest::keyClick(app->filterent, Qt::Key(key));
+        QCOMPARE(app->filterlbl->text(), count);
+        if (!chosen) {
+            QVERIFY(app->filterent->hasFocus());
+            QCOMPARE(highlighted(app->alst), QList<int>());
+            return;
+        }
+        QVERIFY(app->alst->hasFocus());
+        QCOMPARE(highlighted(app->alst), QList<int>{0});
+        QTRY_COMPARE(app->lalst, chosen);
+        QCOMPARE(linkShown(*app), QStringLiteral("https://%1.example").arg(QChar('a' + *chosen % 3)));
     }
 
     void applicationRowTooltips()
     {
-        WorkDir wd;
         const std::string longName(200, 'n');
-        writeList("AppFile/Apps.cfg", {{"short", "<b>printer01</b>/", {}}, {longName, "long.example", {}}}, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(Apps{{"short", "<b>printer01</b>/", {}}, {longName, "long.example", {}}});
         auto tipAt = [&](int row) {
-            const QPoint pos = app->alst->visualItemRect(app->alst->item(row)).center();
+            const QPoint pos = rowCentre(app->alst, row);
             QHelpEvent help(QEvent::ToolTip, pos, app->alst->viewport()->mapToGlobal(pos));
             QApplication::sendEvent(app->alst->viewport(), &help);
             // What the tooltip reads as, markup and all.
@@ -546,14 +597,11 @@ private slots:
         };
         QCOMPARE(tipAt(1), QStringLiteral("<b>printer01</b>/"));
         QCOMPARE(tipAt(0), QString::fromStdString(longName) + "\nlong.example");
-        QVERIFY(app->alst->item(0)->toolTip().isEmpty()); // nothing stored per row
     }
 
     void messagesAreShownWhole()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         QString answer = "xdg-open exited with status 4";
         for (int i = 0; i < 6; ++i)

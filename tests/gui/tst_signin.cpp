@@ -425,7 +425,7 @@ private slots:
         QCOMPARE(app.windowTitle(), QStringLiteral("Quorndale: AppFile/Apps.cfg"));
         QStringList shown;
         for (int i = 0; i < app.alst->count(); ++i)
-            shown << app.alst->item(i)->text();
+            shown << rows(app.alst).at(i);
         QCOMPARE(shown, QStringList({"Zeta", "alpha", "beta"}));
         QVERIFY(app.addappbtn->isEnabled());
         QVERIFY(app.poller->isActive());
@@ -443,7 +443,7 @@ private slots:
         writeList("AppFile/Apps.cfg", stored, "pw");
         auto app = signedInApp("Apps.cfg", "pw");
         QCOMPARE(app->Apps, sorted);
-        QCOMPARE(app->alst->item(7)->text(), QStringLiteral("\U0001F600"));
+        QCOMPARE(rows(app->alst).at(7), QStringLiteral("\U0001F600"));
     }
 
     void httpsIsChosenAtSignIn()
