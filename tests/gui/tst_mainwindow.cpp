@@ -599,6 +599,125 @@ private slots:
         QCOMPARE(tipAt(0), QString::fromStdString(longName) + "\nlong.example");
     }
 
+    // What screen readers are told: the main window is a window; the rows of the list boxes
+    // read as shown, filtered or not, and choosing one through them is choosing its record;
+    // the prefix buttons are a group named by their label; the link box is "Link".
+    void screenReadersSeeTheMainWindow()
+    {
+        SignedIn app(printers);
+        QCOMPARE(role(app.get()), QAccessible::Window);
+
+        // A list box tells a screen reader when its rows change, and the reader reads them
+        // anew. Offscreen no reader runs and nobody is told: the list box is asked anew here.
+        auto read = [](QWidget *list) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(list)));
+            return QAccessible::queryAccessibleInterface(list);
+        };
+        QAccessibleInterface *apps = read(app->alst);
+        QCOMPARE(apps->role(), QAccessible::List);
+        QCOMPARE(apps->text(QAccessible::Name), QStringLiteral("Apps"));
+        auto readRows = [](QAccessibleInterface *list) {
+            QStringList out;
+            for (int i = 0; i < list->childCount(); ++i)
+                out << list->child(i)->text(QAccessible::Name);
+            return out;
+        };
+        auto chooseRow = [](QAccessibleInterface *list, int row) {
+            QAccessibleInterface *cell = list->child(row);
+            QVERIFY(cell && cell->actionInterface());
+            cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QTest::qWait(300);
+        };
+        QCOMPARE(readRows(apps), QStringList({"alpha", "beta"}));
+        chooseRow(apps, 1);
+        QCOMPARE(app->lalst, std::optional(1));
+        QCOMPARE(linkShown(*app), QStringLiteral("https://beta.example"));
+
+        app->filterent->setText("alp");
+        apps = read(app->alst);
+        QCOMPARE(readRows(apps), QStringList{"alpha"});
+        chooseRow(apps, 0);
+        QCOMPARE(app->lalst, std::optional(0));
+        QAccessibleInterface *paths = read(app->olst);
+        QCOMPARE(paths->text(QAccessible::Name), QStringLiteral("Paths"));
+        QCOMPARE(readRows(paths), QStringList({"status", "admin"}));
+        chooseRow(paths, 1);
+        QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/admin"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(app->filterlbl)->text(QAccessible::Name),
+                 QStringLiteral("1 of 2"));
+
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(app->httpsbtn)->parent();
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Prepend HTTP"));
+        QCOMPARE(group->childCount(), 4); // the label and the three buttons
+
+        // Found as a screen reader finds it: among the window's children, by what it is called.
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(app.get());
+        QAccessibleInterface *link = nullptr;
+        for (int i = 0; i < window->childCount(); ++i)
+            if (window->child(i)->text(QAccessible::Name) == "Link")
+                link = window->child(i);
+        QVERIFY(link);
+        QCOMPARE(link->object(), app->url);
+        QVERIFY(link->textInterface());
+        QCOMPARE(link->textInterface()->text(0, link->textInterface()->characterCount()), linkShown(*app));
+        // And as it is told when the keyboard reaches it.
+        QVERIFY(activate(app.get()));
+        app->url->setFocus();
+        QAccessibleInterface *focused = window->focusChild();
+        QVERIFY(focused);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("Link"));
+        QVERIFY(focused->state().readOnly);
+    }
+
+    // Every command waits for a list, and Go To URL for a link too.
+    void commandsWaitForWhatTheyNeed()
+    {
+        App waiting(App::SignIn::Later);
+        const QList<QPushButton *> buttons = waiting.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 11);
+        for (QPushButton *b : buttons)
+            QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+
+        SignedIn app(printers);
+        for (QPushButton *b : app->findChildren<QPushButton *>())
+            QVERIFY2(b->isEnabled() == (b != app->openurlbtn), qPrintable(b->text()));
+        choose(app->alst, 0);
+        QVERIFY(app->openurlbtn->isEnabled());
+    }
+
+    // A secondary window opened through openWindow: one at a time in its slot, brought to the
+    // front when asked for again, closed by Escape, and closed with the main window.
+    void secondaryWindowsOpenOnce()
+    {
+        SignedIn app(printers);
+        app->setWindowTitle("Quorndale");
+        QPointer<QDialog> notes;
+        QDialog *first = app->openWindow(notes, "Notes");
+        QVERIFY(first);
+        QCOMPARE(notes.data(), first);
+        QCOMPARE(first->windowTitle(), QStringLiteral("Notes"));
+        QVERIFY(!first->isModal());
+        Widgets::raise(first);
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QCOMPARE(first->windowHandle()->transientParent(), app->windowHandle());
+        QVERIFY(!app->openWindow(notes, "Notes"));
+        QCOMPARE(notes.data(), first);
+
+        QVERIFY(activate(first));
+        QTest::keyClick(first, Qt::Key_Escape);
+        QTRY_VERIFY(!notes);
+
+        QPointer<QDialog> other;
+        for (QPointer<QDialog> *slot : {&notes, &other}) {
+            QDialog *window = app->openWindow(*slot, "Window");
+            QVERIFY(window);
+            Widgets::raise(window);
+        }
+        app->close();
+        QTRY_VERIFY(!notes && !other);
+    }
+
     void messagesAreShownWhole()
     {
         SignedIn app(printers);
