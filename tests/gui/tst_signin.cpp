@@ -433,15 +433,13 @@ private slots:
 
     void signInSortsByCodePoint()
     {
-        WorkDir wd;
         const Apps stored{{"\U0001F600", "u", {}},        {"\uFFFD", "u", {}},         {"alphabet", "u", {}},
                           {"alpha", "b", {}},             {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "a", {{"p", {"x"}}}},
                           {"alpha", "a", {}},             {"Zeta", "u", {}}};
         const Apps sorted{{"Zeta", "u", {}},              {"alpha", "a", {}},           {"alpha", "a", {{"p", {"x"}}}},
                           {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "b", {}},           {"alphabet", "u", {}},
                           {"\uFFFD", "u", {}},            {"\U0001F600", "u", {}}};
-        writeList("AppFile/Apps.cfg", stored, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(stored);
         QCOMPARE(app->Apps, sorted);
         QCOMPARE(rows(app->alst).at(7), QStringLiteral("\U0001F600"));
     }
