@@ -97,17 +97,24 @@ void AppListModel::pick(bool narrower)
         shown_ = {};
         return;
     }
+    // Every record, or only those shown now when the text narrows the last one.
+    const std::vector<int> candidates = narrower ? std::move(shown_) : std::vector<int>();
+    const std::size_t count = narrower ? candidates.size() : std::size_t(records_);
+    auto record = [&](std::size_t i) { return narrower ? candidates[i] : int(i); };
+    // The names and URLs lie wherever sorting the records left them, and waiting for memory
+    // is most of a pass: asking for those a few records ahead while this one is matched
+    // hides most of the wait.
+    constexpr std::size_t ahead = 16;
     std::vector<int> shown;
-    auto keep = [&](int record) {
-        if (filter_.matches(apps_[std::size_t(record)]))
-            shown.push_back(record);
-    };
-    if (narrower)
-        for (int record : shown_)
-            keep(record);
-    else
-        for (int record = 0; record < records_; ++record)
-            keep(record);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) {
+            const AppRecord &next = apps_[std::size_t(record(i + ahead))];
+            __builtin_prefetch(next.name.data());
+            __builtin_prefetch(next.url.data());
+        }
+        if (filter_.matches(apps_[std::size_t(record(i))]))
+            shown.push_back(record(i));
+    }
     shown_ = std::move(shown);
 }
 
