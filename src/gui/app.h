@@ -91,9 +91,9 @@ public:
     void filechange();
     void changefile();
 
-    // Opens a secondary window over this one and keeps it in `slot`: it closes with this
-    // window, and Escape closes it. When one is open in `slot` already, brings that one to the
-    // front and gives nullptr.
+    // Makes a secondary window over this one (Widgets::dialog) and keeps it in `slot`, for
+    // the caller to fill and show with Widgets::raise: it closes with this window, and Escape
+    // closes it. When the one in `slot` is open still, brings it to the front and gives nullptr.
     QDialog *openWindow(QPointer<QDialog> &slot, const QString &title);
 
     // The open list, and its records, path and digest as the window knows them.
