@@ -582,21 +582,29 @@ private slots:
         QCOMPARE(linkShown(*app), QStringLiteral("https://%1.example").arg(QChar('a' + *chosen % 3)));
     }
 
-    void applicationRowTooltips()
+    // An application's tooltip is its URL, with its name first when the row cuts it off; a
+    // path's is the path, only when the row cuts it off.
+    void rowTooltips()
     {
         const std::string longName(200, 'n');
-        SignedIn app(Apps{{"short", "<b>printer01</b>/", {}}, {longName, "long.example", {}}});
-        auto tipAt = [&](int row) {
-            const QPoint pos = rowCentre(app->alst, row);
-            QHelpEvent help(QEvent::ToolTip, pos, app->alst->viewport()->mapToGlobal(pos));
-            QApplication::sendEvent(app->alst->viewport(), &help);
+        const std::string longPath(200, 'p');
+        SignedIn app(Apps{{"short", "<b>printer01</b>/", {{"status", {}}, {longPath, {}}}},
+                          {longName, "long.example", {}}});
+        auto tipAt = [&](QAbstractItemView *list, int row) {
+            QToolTip::hideText();
+            const QPoint pos = rowCentre(list, row);
+            QHelpEvent help(QEvent::ToolTip, pos, list->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(list->viewport(), &help);
             // What the tooltip reads as, markup and all.
             QTextDocument shown;
-            shown.setHtml(QToolTip::text());
+            shown.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
             return shown.toPlainText();
         };
-        QCOMPARE(tipAt(1), QStringLiteral("<b>printer01</b>/"));
-        QCOMPARE(tipAt(0), QString::fromStdString(longName) + "\nlong.example");
+        QCOMPARE(tipAt(app->alst, 1), QStringLiteral("<b>printer01</b>/"));
+        QCOMPARE(tipAt(app->alst, 0), QString::fromStdString(longName) + "\nlong.example");
+        choose(app->alst, 1);
+        QCOMPARE(tipAt(app->olst, 0), QString());
+        QCOMPARE(tipAt(app->olst, 1), QString::fromStdString(longPath));
     }
 
     // What screen readers are told: the main window is a window; the rows of the list boxes
