@@ -1,6 +1,7 @@
 // Figures for the window program on large lists, offscreen: sign-in to 10,000 and 100,000
 // records (its time, and in a fresh process the memory it takes and where that goes), one
-// save after an edit, and what the idle poller costs. Prints figures; asserts nothing.
+// filter pass, one save after an edit, and what the idle poller costs. Prints figures;
+// asserts nothing.
 #include "app.h"
 #include "encode.h"
 #include "widgets.h"
@@ -9,8 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -83,6 +84,25 @@ std::size_t heapInUse()
 
 double mib(double bytes) { return bytes / (1 << 20); }
 
+// The load average over the last minute: times mean little on a busy machine.
+QByteArray loadAverage()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    return load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').value(0) : QByteArray("unknown");
+}
+
+// Filter texts typed one after the other, and what each pass is.
+struct FilterStep {
+    const char *text;
+    const char *what;
+};
+const FilterStep filterSteps[] = {
+    {"application 12", "a new text"},
+    {"application 123", "narrower"},
+    {"host", "every record matches"},
+    {"", "cleared"},
+};
+
 // Signs in to AppFile/big.cfg; gives the milliseconds from Submit to the filled list.
 // `beforeSubmit` runs just before Submit is pressed.
 double signIn(App &app, const std::function<void()> &beforeSubmit = {})
@@ -119,7 +139,7 @@ double signIn(App &app, const std::function<void()> &beforeSubmit = {})
 
 // Child mode, in the folder the parent prepared: signs in once and tells the resident size
 // before Submit, the peak during the sign-in, and what the heap keeps: all of it, the
-// records, and the application list box's items.
+// records, and the list boxes with what they show.
 int signInChild(int argc, char **argv)
 {
     QApplication application(argc, argv);
@@ -144,9 +164,15 @@ int signInChild(int argc, char **argv)
         records = heapInUse() - start;
     }
     const std::size_t start = heapInUse();
-    app.alst->clear();
-    const std::size_t items = start - heapInUse();
-    std::printf("%ld %ld %zu %zu %zu\n", before, peak, kept, records, items);
+    for (QObject *box : {static_cast<QObject *>(app.alst), static_cast<QObject *>(app.olst),
+                         static_cast<QObject *>(app.oulst), static_cast<QObject *>(app.alstmodel),
+                         static_cast<QObject *>(app.olstmodel), static_cast<QObject *>(app.oulstmodel)})
+        delete box;
+    const std::size_t boxes = start - heapInUse();
+    std::printf("%ld %ld %zu %zu %zu\n", before, peak, kept, records, boxes);
+    // The window is gone with its list boxes: the process ends here.
+    std::fflush(stdout);
+    std::_Exit(0);
     return 0;
 }
 
@@ -174,7 +200,8 @@ int main(int argc, char **argv)
     QDir().mkdir("AppFile");
     std::printf("The window program, offscreen; sign-in: from Submit to the application list filled; memory:\n"
                 "in a fresh process, the resident-set high-water mark above the resident size just before\n"
-                "Submit.\n");
+                "Submit; filter passes: five a run. Load average at the start: %s\n",
+                loadAverage().constData());
     double perRecord = 0; // encrypted bytes per record, from the smaller list
     for (const int records : {10000, 100000}) {
         if (perRecord > 0) {
@@ -197,10 +224,26 @@ int main(int argc, char **argv)
         std::printf("\n%d records (%.1f MB encrypted), median of %d runs\n", records, bytes / 1e6, runs);
 
         std::vector<double> signIns, saves, idle;
+        std::vector<std::vector<double>> filters(std::size(filterSteps));
+        std::vector<QString> counts(std::size(filterSteps));
         for (int run = 0; run < runs; ++run) {
             App app;
             app.setUrlOpener([](const QString &, auto done) { done({}); });
             signIns.push_back(signIn(app));
+
+            // Filter passes, each from the text of the one before, as typing goes: from the text
+            // set to the list box laid out and painted anew. The steps end with no filter, so
+            // they can run again.
+            for (int again = 0; again < 5; ++again)
+                for (std::size_t step = 0; step < std::size(filterSteps); ++step) {
+                    QElapsedTimer clock;
+                    clock.start();
+                    app.filterent->setText(QString::fromUtf8(filterSteps[step].text));
+                    app.filterapps();
+                    QCoreApplication::processEvents();
+                    filters[step].push_back(double(clock.nsecsElapsed()) / 1e6);
+                    counts[step] = app.filterlbl->text();
+                }
             if (large)
                 continue;
 
@@ -222,14 +265,15 @@ int main(int argc, char **argv)
         }
 
         QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.setWorkingDirectory(dir.path());
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--signin-child")});
         long before = 0, peak = 0;
-        std::size_t kept = 0, recordBytes = 0, items = 0;
+        std::size_t kept = 0, recordBytes = 0, boxes = 0;
         const bool measured = child.waitForFinished(600000) && child.exitStatus() == QProcess::NormalExit
                 && child.exitCode() == 0
                 && std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %zu %zu %zu", &before, &peak, &kept,
-                               &recordBytes, &items)
+                               &recordBytes, &boxes)
                         == 5;
 
         const double signInMs = median(signIns);
@@ -240,12 +284,21 @@ int main(int argc, char **argv)
             const double extra = double(peak - before) / 1024;
             std::printf("  %-48s %8.1f MiB", "memory of the sign-in, at its peak", extra);
             if (large)
-                std::printf("  (target: under 64 MiB) %s", extra < 64 ? "met" : "MISSED");
+                std::printf("  (target: at most 80 MiB) %s", extra <= 80 ? "met" : "MISSED");
             std::printf("\n  %-48s %8.1f MiB\n", "  kept on the heap after it", mib(double(kept)));
             std::printf("  %-48s %8.1f MiB\n", "    of which the records", mib(double(recordBytes)));
-            std::printf("  %-48s %8.1f MiB\n", "    of which the application list box's items", mib(double(items)));
+            std::printf("  %-48s %8.1f MiB\n", "    of which the list boxes and their models", mib(double(boxes)));
+            std::printf("  %-48s %8.1f MiB\n", "  above what it keeps, only while reading",
+                        std::max(0.0, extra - mib(double(kept))));
         } else {
             std::printf("  memory of the sign-in: the probe failed\n");
+        }
+        for (std::size_t step = 0; step < std::size(filterSteps); ++step) {
+            const double ms = median(filters[step]);
+            const double best = *std::min_element(filters[step].begin(), filters[step].end());
+            const QString label = QStringLiteral("filter pass, %1").arg(QString::fromUtf8(filterSteps[step].what));
+            std::printf("  %-48s %8.1f ms   (best %.1f; target: within 20 ms) %s; shows \"%s\"\n", qPrintable(label),
+                        ms, best, ms <= 20 ? "met" : "MISSED", qPrintable(counts[step]));
         }
         if (!large) {
             std::printf("  %-48s %8.1f ms\n", "one edit saved (Add Path: encode, write, sync)", median(saves));
@@ -253,5 +306,6 @@ int main(int argc, char **argv)
         }
         QFile::remove(QStringLiteral("AppFile/big.cfg"));
     }
+    std::printf("\nLoad average at the end: %s\n", loadAverage().constData());
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "app.h"
 
-#include "filter.h"
 #include "link.h"
+#include "listboxes.h"
 #include "login.h"
 #include "opener.h"
 #include "widgets.h"
@@ -16,19 +16,19 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTimer>
-#include <QToolTip>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 using Widgets::qs;
 using Widgets::str;
@@ -56,20 +56,66 @@ QString told(const EditResult &result, bool sayDid)
     return text;
 }
 
-QPushButton *button(const QString &text, QWidget *parent, App *app, void (App::*action)())
+// The main window's command buttons, in reading order: where each sits in the grid and
+// what it runs. Commands that share a cell are stacked in it.
+struct Command {
+    QPushButton *App::*button;
+    const char *text;
+    void (App::*action)();
+    int row;
+    int column;
+    // Go To URL waits for a link; the others wait for a list.
+    bool needsList = true;
+};
+
+const Command commands[] = {
+    {&App::addappbtn, "Add App", &App::addapp, 2, 0},
+    {&App::addorgbtn, "Add Path", &App::addorg, 2, 1},
+    {&App::addoubtn, "Add Extension", &App::addou, 2, 2},
+    {&App::rmappbtn, "Remove App", &App::rmapp, 4, 0},
+    {&App::rmorgbtn, "Remove Path", &App::rmorg, 4, 1},
+    {&App::rmoubtn, "Remove Extension", &App::rmou, 4, 2},
+    {&App::importfilebtn, "Import File", &App::importfile, 5, 2},
+    {&App::exportfilebtn, "Export File", &App::exportfile, 5, 2},
+    {&App::setpasswdbtn, "Set Password", &App::setpasswd, 7, 0},
+    {&App::openurlbtn, "Go To URL", &App::openurl, 7, 1, false},
+    {&App::filechangebtn, "Change File", &App::filechange, 7, 2},
+};
+
+// Makes the buttons of one grid row, in the order of the table: the Tab order is the order
+// widgets are made in.
+void placeCommands(App *app, QGridLayout *grid, int row)
 {
-    auto *b = new QPushButton(text, parent);
-    QObject::connect(b, &QPushButton::clicked, app, action);
-    return b;
+    std::map<int, QVBoxLayout *> stacks;
+    for (const Command &c : commands) {
+        if (c.row != row)
+            continue;
+        auto *b = new QPushButton(QString::fromUtf8(c.text), app);
+        QObject::connect(b, &QPushButton::clicked, app, c.action);
+        app->*c.button = b;
+        if (!c.needsList)
+            b->setEnabled(false);
+        const int shared = int(std::count_if(std::begin(commands), std::end(commands),
+                                             [&](const Command &o) { return o.row == row && o.column == c.column; }));
+        if (shared == 1) {
+            grid->addWidget(b, row, c.column);
+            continue;
+        }
+        QVBoxLayout *&stack = stacks[c.column];
+        if (!stack) {
+            stack = new QVBoxLayout;
+            stack->setContentsMargins(0, 0, 0, 0);
+            grid->addLayout(stack, row, c.column);
+        }
+        stack->addWidget(b);
+    }
 }
 
-QListWidget *listBox(const QString &accessibleName, QWidget *parent)
+// "12 of 5,013".
+QString shownOf(int shown, int all)
 {
-    auto *list = new QListWidget(parent);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setUniformItemSizes(true);
-    list->setAccessibleName(accessibleName);
-    return list;
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    return QStringLiteral("%1 of %2").arg(grouped.toString(shown), grouped.toString(all));
 }
 
 } // namespace
@@ -85,17 +131,25 @@ App::App(SignIn when, QWidget *parent) : QWidget(parent), signInAtStart_(when ==
 
 App::~App()
 {
-    for (QDialog *w : secondaryWindows())
-        delete w;
+    // Before the list they show goes.
+    qDeleteAll(windows());
 }
 
-QList<QDialog *> App::secondaryWindows() const
+QList<QDialog *> App::windows() const
 {
-    QList<QDialog *> windows;
-    for (const QPointer<QDialog> &w : {setpasswdframe, exportframe, importframe, changeframe, retypeframe})
-        if (w)
-            windows.append(w.data());
-    return windows;
+    // Every secondary window is a dialog over this one, so none needs remembering here.
+    return findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+}
+
+QDialog *App::openWindow(QPointer<QDialog> &slot, const QString &title)
+{
+    // One closed a moment ago may still be there until it is deleted: it is not reused.
+    if (slot && slot->isVisible()) {
+        Widgets::raise(slot);
+        return nullptr;
+    }
+    slot = Widgets::dialog(title, this);
+    return slot;
 }
 
 void App::closeEvent(QCloseEvent *event)
@@ -105,7 +159,7 @@ void App::closeEvent(QCloseEvent *event)
         return;
     }
     // The program ends with its main window: its other windows go with it.
-    for (QDialog *w : secondaryWindows())
+    for (QDialog *w : windows())
         w->close();
     QWidget::closeEvent(event);
 }
@@ -124,7 +178,36 @@ bool App::unsavedChangeMayGo(const QString &question, std::function<void()> agai
 
 void App::cont()
 {
-    auto *grid = new QGridLayout(this);
+    Widgets::accessibleRole(this, QAccessible::Window);
+    auto *column = new QVBoxLayout(this);
+
+    // The filter, above what it filters and first in the Tab order, as it is first on screen.
+    auto *filterrow = new QHBoxLayout;
+    filterent = Widgets::entry(QStringLiteral("Filter"), this);
+    filterent->setPlaceholderText(QStringLiteral("Filter"));
+    filterent->setAccessibleDescription(QStringLiteral("Shows only the applications whose name or URL holds this text"));
+    filterent->setClearButtonEnabled(true);
+    Widgets::setWidthInChars(filterent, 20);
+    filterrow->addWidget(filterent);
+    filterlbl = new QLabel(this);
+    filterrow->addWidget(filterlbl);
+    filterrow->addStretch();
+    column->addLayout(filterrow);
+    // A long list is filtered once typing pauses, so that keys echo at once.
+    filtertimer = new QTimer(this);
+    filtertimer->setSingleShot(true);
+    filtertimer->setInterval(150);
+    connect(filtertimer, &QTimer::timeout, this, &App::filterapps);
+    connect(filterent, &QLineEdit::textChanged, this, [this] {
+        if (int(Apps.size()) > 5000)
+            filtertimer->start();
+        else
+            filterapps();
+    });
+    filterent->installEventFilter(this);
+
+    auto *grid = new QGridLayout;
+    column->addLayout(grid);
 
     // Rows 0 and 1: the entries, each under its label.
     auto *entryblock = new QWidget(this);
@@ -146,32 +229,28 @@ void App::cont()
     grid->addWidget(Widgets::label(QStringLiteral("Extension"), ouent, this), 0, 2);
     grid->addWidget(ouent, 1, 2);
 
-    addappbtn = button(QStringLiteral("Add App"), this, this, &App::addapp);
-    addorgbtn = button(QStringLiteral("Add Path"), this, this, &App::addorg);
-    addoubtn = button(QStringLiteral("Add Extension"), this, this, &App::addou);
-    grid->addWidget(addappbtn, 2, 0);
-    grid->addWidget(addorgbtn, 2, 1);
-    grid->addWidget(addoubtn, 2, 2);
+    placeCommands(this, grid, 2);
 
-    alst = listBox(QStringLiteral("Apps"), this);
-    olst = listBox(QStringLiteral("Paths"), this);
-    oulst = listBox(QStringLiteral("Extensions"), this);
+    alstmodel = new AppListModel(Apps, this);
+    olstmodel = new PartListModel(Apps, PartListModel::Part::Paths, this);
+    oulstmodel = new PartListModel(Apps, PartListModel::Part::Extensions, this);
+    alst = new ListBox(QStringLiteral("Apps"), alstmodel, this);
+    olst = new ListBox(QStringLiteral("Paths"), olstmodel, this);
+    oulst = new ListBox(QStringLiteral("Extensions"), oulstmodel, this);
     grid->addWidget(alst, 3, 0);
     grid->addWidget(olst, 3, 1);
     grid->addWidget(oulst, 3, 2);
 
-    rmappbtn = button(QStringLiteral("Remove App"), this, this, &App::rmapp);
-    rmorgbtn = button(QStringLiteral("Remove Path"), this, this, &App::rmorg);
-    rmoubtn = button(QStringLiteral("Remove Extension"), this, this, &App::rmou);
-    grid->addWidget(rmappbtn, 4, 0);
-    grid->addWidget(rmorgbtn, 4, 1);
-    grid->addWidget(rmoubtn, 4, 2);
+    placeCommands(this, grid, 4);
 
-    // Row 5: the prefix choice, the port, and the file commands.
+    // Row 5: the prefix choice, the port, and the file commands. The radio buttons are one
+    // group to screen readers, named by the label over them.
     auto *prefixblock = new QWidget(this);
     auto *prefixgrid = new QGridLayout(prefixblock);
     prefixgrid->setContentsMargins(0, 0, 0, 0);
     prefixgrid->addWidget(new QLabel(QStringLiteral("Prepend HTTP"), prefixblock), 0, 0);
+    prefixblock->setAccessibleName(QStringLiteral("Prepend HTTP"));
+    Widgets::accessibleRole(prefixblock, QAccessible::Grouping);
     nonebtn = new QRadioButton(QStringLiteral("None"), prefixblock);
     httpbtn = new QRadioButton(QStringLiteral("HTTP"), prefixblock);
     httpsbtn = new QRadioButton(QStringLiteral("HTTPS"), prefixblock);
@@ -198,14 +277,7 @@ void App::cont()
     portrow->addWidget(portent);
     grid->addWidget(portblock, 5, 1);
 
-    auto *fileblock = new QWidget(this);
-    auto *filecol = new QGridLayout(fileblock);
-    filecol->setContentsMargins(0, 0, 0, 0);
-    importfilebtn = button(QStringLiteral("Import File"), fileblock, this, &App::importfile);
-    exportfilebtn = button(QStringLiteral("Export File"), fileblock, this, &App::exportfile);
-    filecol->addWidget(importfilebtn, 0, 0);
-    filecol->addWidget(exportfilebtn, 1, 0);
-    grid->addWidget(fileblock, 5, 2);
+    placeCommands(this, grid, 5);
 
     url = new QPlainTextEdit(this);
     url->setReadOnly(true);
@@ -217,39 +289,13 @@ void App::cont()
                         + int(url->document()->documentMargin() * 2));
     grid->addWidget(url, 6, 0, 1, 3);
 
-    setpasswdbtn = button(QStringLiteral("Set Password"), this, this, &App::setpasswd);
-    openurlbtn = button(QStringLiteral("Go To URL"), this, this, &App::openurl);
-    openurlbtn->setEnabled(false);
-    filechangebtn = button(QStringLiteral("Change File"), this, this, &App::filechange);
-    grid->addWidget(setpasswdbtn, 7, 0);
-    grid->addWidget(openurlbtn, 7, 1);
-    grid->addWidget(filechangebtn, 7, 2);
-
-    // A row of its own under the grid, last in the Tab order as it is last on screen, in the
-    // column of the list it filters.
-    filterent = Widgets::entry(QStringLiteral("Filter"), this);
-    filterent->setPlaceholderText(QStringLiteral("Filter"));
-    filterent->setAccessibleDescription(QStringLiteral("Shows only the applications whose name or URL holds this text"));
-    filterent->setClearButtonEnabled(true);
-    grid->addWidget(filterent, 8, 0);
-    // A long list is filtered once typing pauses, so that keys echo at once.
-    filtertimer = new QTimer(this);
-    filtertimer->setSingleShot(true);
-    filtertimer->setInterval(150);
-    connect(filtertimer, &QTimer::timeout, this, &App::filterapps);
-    connect(filterent, &QLineEdit::textChanged, this, [this] {
-        if (alst->count() > 5000)
-            filtertimer->start();
-        else
-            filterapps();
-    });
-    filterent->installEventFilter(this);
+    placeCommands(this, grid, 7);
 
     msglbl = new QLabel(this);
     msglbl->setWordWrap(true);
     msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
     msglbl->setVisible(false);
-    grid->addWidget(msglbl, 9, 0, 1, 3);
+    grid->addWidget(msglbl, 8, 0, 1, 3);
     connect(msglbl, &QLabel::linkActivated, this, [this] {
         if (auto run = offered_)
             run();
@@ -260,12 +306,11 @@ void App::cont()
     connect(urlent, &QLineEdit::returnPressed, this, &App::addapp);
     connect(oent, &QLineEdit::returnPressed, this, &App::addorg);
     connect(ouent, &QLineEdit::returnPressed, this, &App::addou);
-    for (QListWidget *list : {alst, olst, oulst}) {
+    for (ListBox *list : {alst, olst, oulst}) {
         list->installEventFilter(this);
         connect(list, &QAbstractItemView::doubleClicked, this,
                 [this, list](const QModelIndex &index) { openrow(list, index.row()); });
     }
-    alst->viewport()->installEventFilter(this);
     auto shortcut = [this](QKeySequence keys, auto action) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
     };
@@ -313,9 +358,9 @@ void App::cont()
 
 void App::setCommandsEnabled(bool enabled)
 {
-    for (QPushButton *b : {addappbtn, addorgbtn, addoubtn, rmappbtn, rmorgbtn, rmoubtn, importfilebtn,
-                           exportfilebtn, setpasswdbtn, filechangebtn})
-        b->setEnabled(enabled);
+    for (const Command &c : commands)
+        if (c.needsList)
+            (this->*c.button)->setEnabled(enabled);
 }
 
 void App::login()
@@ -378,11 +423,8 @@ void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
     lalst = result.selection.app;
     lolst = result.selection.path;
     loulst = result.selection.extension;
-    if (result.reloaded) {
+    if (result.reloaded)
         initialize();
-        orgupdate();
-        ouupdate();
-    }
     if (refill && result.status == EditResult::Status::Done)
         (this->*refill)();
     if (result.busy)
@@ -399,117 +441,92 @@ void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
 // poller takes as no change.
 void App::initialize()
 {
-    alst->clear();
-    olst->clear();
-    oulst->clear();
-    QStringList names;
-    names.reserve(qsizetype(Apps.size()));
-    for (const AppRecord &app : Apps)
-        names.append(qs(app.name));
-    alst->addItems(names);
-    // Emptying the list box showed every row again.
-    hidden_.assign(Apps.size(), false);
-    filtered_.clear();
-    if (!filterent->text().isEmpty())
-        filterapps();
+    alstmodel->refill();
     showRemembered(alst, rememberedChoice().app ? lalst : std::nullopt);
+    showFilterCount();
+    orgupdate();
 }
 
 void App::orgupdate()
 {
-    olst->clear();
-    oulst->clear();
-    const Chosen chosen = rememberedChoice();
-    if (chosen.app)
-        for (const PathEntry &entry : chosen.app->paths)
-            olst->addItem(qs(entry.path));
-    showRemembered(olst, chosen.path ? lolst : std::nullopt);
+    olstmodel->show(remembered());
+    showRemembered(olst, rememberedChoice().path ? lolst : std::nullopt);
+    ouupdate();
 }
 
 void App::ouupdate()
 {
-    oulst->clear();
-    const PathEntry *entry = rememberedChoice().path;
-    if (entry)
-        for (const std::string &ext : entry->extensions)
-            oulst->addItem(qs(ext));
-    showRemembered(oulst, entry ? loulst : std::nullopt);
+    oulstmodel->show(remembered());
+    showRemembered(oulst, rememberedChoice().extension ? loulst : std::nullopt);
 }
 
-void App::showRemembered(QListWidget *list, std::optional<int> row)
+void App::showRemembered(ListBox *list, std::optional<int> remembered)
 {
-    // An invalid row clears the highlight.
-    list->setCurrentRow(row && *row < list->count() ? *row : -1);
+    // A record the filter leaves out shows no highlight.
+    if (list == alst && remembered)
+        remembered = alstmodel->row(*remembered);
+    list->setCurrentRow(remembered);
 }
 
 void App::filterapps()
 {
-    const QString text = filterent->text();
-    const Filter filter(text);
-    // Longer text that holds the last one only hides more: hidden rows stay hidden.
-    const bool narrower = filter.narrows(Filter(filtered_));
-    const int rows = std::min(alst->count(), int(Apps.size()));
-    hidden_.resize(std::size_t(rows), false);
-    for (int row = 0; row < rows; ++row) {
-        const bool hidden = hidden_[std::size_t(row)];
-        if (hidden && narrower)
-            continue;
-        const bool shown = filter.matches(Apps[std::size_t(row)]);
-        if (hidden == shown) {
-            alst->setRowHidden(row, !shown);
-            hidden_[std::size_t(row)] = !shown;
-        }
-    }
-    filtered_ = text;
+    filtertimer->stop();
+    // A row chosen since the last poll is taken in before the rows change under it.
+    loop();
+    alstmodel->setFilter(filterent->text());
+    showRemembered(alst, rememberedChoice().app ? lalst : std::nullopt);
+    showFilterCount();
+}
+
+void App::showFilterCount()
+{
+    const QString count = alstmodel->filterText().isEmpty() ? QString()
+                                                            : shownOf(alstmodel->rowCount(), alstmodel->records());
+    if (count != filterlbl->text())
+        Widgets::say(filterlbl, count);
+}
+
+void App::chooseFirstShown()
+{
+    // The rows of what is typed, not of what was typed before the pause.
+    if (filtertimer->isActive())
+        filterapps();
+    if (alst->count() == 0)
+        return;
+    alst->setFocus(Qt::TabFocusReason);
+    alst->setCurrentRow(0);
 }
 
 bool App::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && watched == alst->viewport()) {
-        showAppTip(static_cast<QHelpEvent *>(event));
-        return true;
-    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
-        if (watched == filterent && key == Qt::Key_Escape && !filterent->text().isEmpty()) {
-            filterent->clear();
-            return true;
+        if (watched == filterent) {
+            if (key == Qt::Key_Escape && !filterent->text().isEmpty()) {
+                filterent->clear();
+                return true;
+            }
+            if (key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                chooseFirstShown();
+                return true;
+            }
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            for (QListWidget *list : {alst, olst, oulst})
+            for (ListBox *list : {alst, olst, oulst})
                 if (watched == list) {
-                    openrow(list, list->currentRow());
+                    openrow(list, list->currentIndex().row());
                     return true;
                 }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void App::showAppTip(QHelpEvent *help)
+std::optional<int> App::selection(const ListBox *list) const
 {
-    const QModelIndex index = alst->indexAt(help->pos());
-    if (!index.isValid() || std::size_t(index.row()) >= Apps.size()) {
-        QToolTip::hideText();
-        return;
-    }
-    // Computed when asked: a hundred thousand rows need no stored tooltips.
-    const QString name = index.data().toString();
-    QString tip = qs(Apps[std::size_t(index.row())].url);
-    const QRect shown = alst->visualRect(index).intersected(alst->viewport()->rect());
-    const int margin = alst->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, alst) + 1;
-    if (alst->fontMetrics().horizontalAdvance(name) + 2 * margin > shown.width())
-        tip = name + '\n' + tip;
-    // As typed, markup and all, and on unbroken lines.
-    tip = QStringLiteral("<p style='white-space:pre'>%1</p>").arg(tip.toHtmlEscaped().replace('\n', "<br>"));
-    QToolTip::showText(help->globalPos(), tip, alst->viewport(), alst->visualRect(index));
-}
-
-std::optional<int> App::selection(const QListWidget *list)
-{
-    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return std::nullopt;
-    return selected.first().row();
+    const std::optional<int> row = list->selectedRow();
+    if (row && list == alst)
+        return alstmodel->record(*row);
+    return row;
 }
 
 void App::loop()
@@ -519,7 +536,6 @@ void App::loop()
         lalst = s;
         lolst.reset();
         loulst.reset();
-        oulst->clear();
         orgupdate();
     }
     if (auto s = selection(olst); s && s != lolst) {
@@ -569,11 +585,11 @@ void App::openurl()
     });
 }
 
-void App::openrow(QListWidget *list, int row)
+void App::openrow(ListBox *list, int row)
 {
-    if (row < 0 || row >= list->count() || list->isRowHidden(row))
+    if (row < 0 || row >= list->count())
         return;
-    if (selection(list) != row)
+    if (list->selectedRow() != row)
         list->setCurrentRow(row);
     // The poll that would see the choice within 250 ms runs now, so the link is this row's.
     loop();

@@ -8,6 +8,7 @@
 // label, "frame" a window; "sub..." carries out what a window asks.
 
 #include "decode.h"
+#include "listboxes.h"
 #include "openlist.h"
 #include "records.h"
 
@@ -18,16 +19,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 class QButtonGroup;
 class QFileSystemWatcher;
 class QCheckBox;
 class QComboBox;
-class QHelpEvent;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -55,6 +53,9 @@ public:
     void login();
     // Takes over a sign-in result: what login does once the sign-in window has ended.
     void signIn(FileAndPass result);
+    // Refills the list boxes from the records: initialize all three, orgupdate the paths and
+    // extensions, ouupdate the extensions. Each shows what the remembered selections choose,
+    // with the remembered row highlighted: what the link and the commands act on stays in sight.
     void initialize();
     void orgupdate();
     void ouupdate();
@@ -65,11 +66,11 @@ public:
     void openurl();
     // Chooses a row of a list box, composes its link at once and opens it: what Return or a
     // double-click on a row does.
-    void openrow(QListWidget *list, int row);
+    void openrow(ListBox *list, int row);
     void copylink();
 
-    // Hides the applications whose name and URL don't hold the filter's text. Rows keep
-    // their positions, so the remembered selections and the commands are as without it.
+    // Shows only the applications whose name or URL holds the filter's text. The remembered
+    // selections are records, not rows: what the link and the commands act on is as without it.
     void filterapps();
 
     // Editing.
@@ -92,6 +93,11 @@ public:
     void subimportfile();
     void filechange();
     void changefile();
+
+    // Makes a secondary window over this one (Widgets::dialog) and keeps it in `slot`, for
+    // the caller to fill and show with Widgets::raise: it closes with this window, and Escape
+    // closes it. When the one in `slot` is open still, brings it to the front and gives nullptr.
+    QDialog *openWindow(QPointer<QDialog> &slot, const QString &title);
 
     // The open list, and its records, path and digest as the window knows them.
     OpenList list;
@@ -117,9 +123,13 @@ public:
     QPushButton *addappbtn = nullptr;
     QPushButton *addorgbtn = nullptr;
     QPushButton *addoubtn = nullptr;
-    QListWidget *alst = nullptr;
-    QListWidget *olst = nullptr;
-    QListWidget *oulst = nullptr;
+    ListBox *alst = nullptr;
+    ListBox *olst = nullptr;
+    ListBox *oulst = nullptr;
+    // What they show.
+    AppListModel *alstmodel = nullptr;
+    PartListModel *olstmodel = nullptr;
+    PartListModel *oulstmodel = nullptr;
     QPushButton *rmappbtn = nullptr;
     QPushButton *rmorgbtn = nullptr;
     QPushButton *rmoubtn = nullptr;
@@ -134,6 +144,8 @@ public:
     QPushButton *openurlbtn = nullptr;
     QPushButton *filechangebtn = nullptr;
     QLineEdit *filterent = nullptr;
+    // How many applications the filter shows, while one is set.
+    QLabel *filterlbl = nullptr;
     QTimer *filtertimer = nullptr;
     // Says what went wrong with a save or with opening a link, without blocking the window.
     QLabel *msglbl = nullptr;
@@ -188,15 +200,19 @@ private:
     // What the message row says, so that a success clears only what it answers.
     enum class Said { Nothing, Link, List };
 
-    QList<QDialog *> secondaryWindows() const;
-    // An application's URL, and its name when the row cuts it off, as the row's tooltip.
-    void showAppTip(QHelpEvent *help);
+    // The secondary windows open now.
+    QList<QDialog *> windows() const;
     // Highlights the remembered row of a list box, or nothing.
-    static void showRemembered(QListWidget *list, std::optional<int> row);
+    void showRemembered(ListBox *list, std::optional<int> remembered);
     void showMessage(const QString &text, Said about = Said::List);
+    // The buttons of the commands that need an open list.
     void setCommandsEnabled(bool enabled);
-    // The current selection of a list box, or none.
-    static std::optional<int> selection(const QListWidget *list);
+    // What the chosen row of a list box shows (a record, a path, an extension), or none.
+    std::optional<int> selection(const ListBox *list) const;
+    // Shows, and tells screen readers, how many applications the filter shows.
+    void showFilterCount();
+    // Chooses the first application shown, from the filter entry.
+    void chooseFirstShown();
     Selection remembered() const { return {lalst, lolst, loulst}; }
     Chosen rememberedChoice() const { return list.chosen(remembered()); }
     // Shows what became of a command: a reload refills every list box, a command that ran
@@ -224,9 +240,6 @@ private:
     // asked, and `again` runs the action once the user says "Yes".
     bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
 
-    // Which rows of alst are hidden, and the filter then: asking the list box is slow.
-    std::vector<bool> hidden_;
-    QString filtered_;
     // Tries again to save a change another program's save held up.
     QTimer *retrytimer_ = nullptr;
     UrlOpener opener_;

@@ -104,11 +104,8 @@ void App::mergecopy(const std::string &copy)
 
 void App::retypepassword()
 {
-    if (retypeframe && retypeframe->isVisible()) {
-        Widgets::raise(retypeframe);
+    if (!openWindow(retypeframe, QStringLiteral("Password Changed Elsewhere")))
         return;
-    }
-    retypeframe = Widgets::dialog(QStringLiteral("Password Changed Elsewhere"), this);
     auto *grid = new QGridLayout(retypeframe);
     auto *text = new QLabel(QStringLiteral("%1 was given another password elsewhere. Its password now:").arg(qs(file)),
                             retypeframe);

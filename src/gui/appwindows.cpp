@@ -26,16 +26,6 @@ using Widgets::str;
 
 namespace {
 
-// A window of the maintenance kind, or the one already open, brought to the front. One
-// closed a moment ago may still be there until it is deleted: it is not reused.
-bool reuse(const QPointer<QDialog> &window)
-{
-    if (!window || !window->isVisible())
-        return false;
-    Widgets::raise(window);
-    return true;
-}
-
 QLabel *messageRow(QWidget *window, QGridLayout *grid, int row)
 {
     auto *label = new QLabel(window);
@@ -124,9 +114,8 @@ void check(App *app, QWidget *window, QLabel *label, bool isSlow, Check work, Do
 
 void App::setpasswd()
 {
-    if (reuse(setpasswdframe))
+    if (!openWindow(setpasswdframe, QStringLiteral("Set Password")))
         return;
-    setpasswdframe = Widgets::dialog(QStringLiteral("Set Password"), this);
     auto *grid = new QGridLayout(setpasswdframe);
     curpassent = labelled(setpasswdframe, grid, 0, QStringLiteral("Current Password:"),
                           QStringLiteral("Current Password"), true);
@@ -200,10 +189,9 @@ void App::chngpass()
 
 void App::exportfile()
 {
-    if (reuse(exportframe))
+    if (!openWindow(exportframe, QStringLiteral("Export File")))
         return;
     exencrypt = 0;
-    exportframe = Widgets::dialog(QStringLiteral("Export File"), this);
     auto *grid = new QGridLayout(exportframe);
     auto *notice = new QLabel(QStringLiteral("The export file will be unencrypted.\nTo share an encrypted file,\n"
                                              "share the Apps.cfg file."),
@@ -325,9 +313,8 @@ void App::exportTo(const std::string &path, const ListKey &key)
 
 void App::importfile()
 {
-    if (reuse(importframe))
+    if (!openWindow(importframe, QStringLiteral("Import File")))
         return;
-    importframe = Widgets::dialog(QStringLiteral("Import File"), this);
     auto *grid = new QGridLayout(importframe);
     imnameent = labelled(importframe, grid, 0, QStringLiteral("Import File Name:"), QStringLiteral("Import File Name"),
                          false);
@@ -383,13 +370,12 @@ void App::imported(const std::string &path, const Decode::Unlocked &opened)
 
 void App::filechange()
 {
-    if (reuse(changeframe))
+    if (!openWindow(changeframe, QStringLiteral("Change File")))
         return;
     const QString folder = QDir::currentPath() + '/' + Widgets::listFolder;
     bool listed = false;
     const std::vector<ListFolder::Offered> names = ListWindows::offeredIn(QDir(folder), &listed);
 
-    changeframe = Widgets::dialog(QStringLiteral("Change File"), this);
     auto *grid = new QGridLayout(changeframe);
     direent = labelled(changeframe, grid, 0, QStringLiteral("Directory"), QStringLiteral("Directory"), false);
     direent->setText(folder);

@@ -35,6 +35,7 @@ public:
 };
 
 const char *const decorativeProperty = "quorndaleDecorative";
+const char *const roleProperty = "quorndaleRole";
 
 // What a screen reader is told of a widget that only decorates: it is not there to be seen.
 class DecorativeInterface : public QAccessibleWidget {
@@ -50,13 +51,41 @@ public:
     QString text(QAccessible::Text) const override { return {}; }
 };
 
-QAccessibleInterface *decorativeFactory(const QString &, QObject *object)
+// A widget in the role its property gives.
+class RoleInterface : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+};
+
+QAccessibleInterface *roleFactory(const QString &, QObject *object)
 {
-    if (!object || !object->isWidgetType() || !object->property(decorativeProperty).toBool())
+    if (!object || !object->isWidgetType())
         return nullptr;
-    const auto *label = qobject_cast<const QLabel *>(object);
-    const bool image = label && !label->pixmap().isNull();
-    return new DecorativeInterface(static_cast<QWidget *>(object), image ? QAccessible::Graphic : QAccessible::StaticText);
+    auto *widget = static_cast<QWidget *>(object);
+    if (object->property(decorativeProperty).toBool()) {
+        const auto *label = qobject_cast<const QLabel *>(object);
+        const bool image = label && !label->pixmap().isNull();
+        return new DecorativeInterface(widget, image ? QAccessible::Graphic : QAccessible::StaticText);
+    }
+    if (const QVariant role = object->property(roleProperty); role.isValid())
+        return new RoleInterface(widget, QAccessible::Role(role.toInt()));
+    return nullptr;
+}
+
+// Marks a widget for the factory, and drops the interface it was given before, if any.
+void giveRole(QWidget *widget, const char *property, const QVariant &value)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(property, value);
+    // A widget asked about already (a label given its text when made) has its interface:
+    // it is made anew.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
+        made && !dynamic_cast<DecorativeInterface *>(made) && !dynamic_cast<RoleInterface *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 // Centres a window that is about to show over its parent window, kept on that screen.
@@ -180,19 +209,9 @@ Announcer &Announcer::instance()
     return announcer;
 }
 
-void decorative(QWidget *widget)
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(decorativeFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    widget->setProperty(decorativeProperty, true);
-    // A label given its text when made has its interface already: it is made anew.
-    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
-    if (made && !dynamic_cast<DecorativeInterface *>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-}
+void decorative(QWidget *widget) { giveRole(widget, decorativeProperty, true); }
+
+void accessibleRole(QWidget *widget, QAccessible::Role role) { giveRole(widget, roleProperty, int(role)); }
 
 void onReturn(QWidget *window, std::function<void()> action)
 {

@@ -1,8 +1,10 @@
 #pragma once
 // Small helpers shared by the windows.
 
+#include "listfolder.h"
 #include "records.h"
 
+#include <QAccessible>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,11 +27,11 @@ inline QString qs(const std::string &s) { return QString::fromStdString(s); }
 inline std::string str(const QString &s) { return s.toStdString(); }
 
 // The list folder, relative to the working directory.
-inline const QString listFolder = QStringLiteral("AppFile");
+inline const QString listFolder = QString::fromUtf8(ListFolder::name.data(), qsizetype(ListFolder::name.size()));
 
 // "AppFile/" and a name: a list file's path as the sign-in, the naming window and the
 // export form it.
-inline std::string listFilePath(const QString &name) { return str(listFolder + '/' + name); }
+inline std::string listFilePath(const QString &name) { return ListFolder::pathOf(str(name)); }
 
 // The name of a list file in the list folder, without "AppFile/".
 inline QString nameInFolder(const std::string &path) { return qs(path).mid(listFolder.size() + 1); }
@@ -94,6 +96,10 @@ signals:
 
 // Hides a widget that only decorates (an image, a blank spacer) from screen readers.
 void decorative(QWidget *widget);
+
+// What a widget is to screen readers, where Qt's own guess is wrong: a window, not a plain
+// area ("filler"); a group of controls, not a plain area.
+void accessibleRole(QWidget *widget, QAccessible::Role role);
 
 // Return (and Enter) anywhere in the window runs `action`.
 void onReturn(QWidget *window, std::function<void()> action);

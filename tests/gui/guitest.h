@@ -4,6 +4,7 @@
 #include "app.h"
 #include "decode.h"
 #include "encode.h"
+#include "listboxes.h"
 #include "testprint.h"
 #include "widgets.h"
 
@@ -63,11 +64,12 @@ inline QByteArray bytesOnDisk(const QString &path)
 
 inline QWidget *window(const QString &title) { return Widgets::findWindow(title); }
 
-inline QStringList rows(const QListWidget *list)
+// The rows a list box shows, as they read.
+inline QStringList rows(const QAbstractItemView *list)
 {
     QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        out << list->model()->index(row, 0).data().toString();
     return out;
 }
 
@@ -136,8 +138,25 @@ inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &
     return app;
 }
 
+// A main window signed in to a list file of these records, in a fresh working directory;
+// it stands for the window: app->alst, *app.
+struct SignedIn {
+    WorkDir wd;
+    std::unique_ptr<App> app;
+
+    explicit SignedIn(const Apps &records, const QString &password = QStringLiteral("pw"),
+                      const QString &file = QStringLiteral("Apps.cfg"))
+    {
+        writeList(Widgets::listFilePath(file), records, password.toStdString());
+        app = signedInApp(file, password);
+    }
+    App *operator->() const { return app.get(); }
+    App &operator*() const { return *app; }
+    App *get() const { return app.get(); }
+};
+
 // The rows a list box shows highlighted.
-inline QList<int> highlighted(const QListWidget *list)
+inline QList<int> highlighted(const QAbstractItemView *list)
 {
     QList<int> out;
     for (const QModelIndex &index : list->selectionModel()->selectedIndexes())
@@ -172,13 +191,19 @@ private:
 
 inline QAccessible::Role role(QObject *object) { return QAccessible::queryAccessibleInterface(object)->role(); }
 
-// Clicks a row of a list box and lets the poller see it.
-inline void choose(QListWidget *list, int row)
+// The centre of a row of a list box, scrolled into sight.
+inline QPoint rowCentre(QAbstractItemView *list, int row)
 {
-    QListWidgetItem *item = list->item(row);
-    QVERIFY(item);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    return list->visualRect(index).center();
+}
+
+// Clicks a row of a list box and lets the poller see it.
+inline void choose(QAbstractItemView *list, int row)
+{
+    QVERIFY(row >= 0 && row < list->model()->rowCount());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(list, row));
     QTest::qWait(300);
 }
 

@@ -41,9 +41,7 @@ class TestMaintenance : public QObject {
 private slots:
     void setPassword()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "old");
-        auto app = signedInApp("Apps.cfg", "old");
+        SignedIn app(open3, "old");
         app->setpasswdbtn->click();
         QVERIFY(app->setpasswdframe);
         QCOMPARE(app->setpasswdframe->windowTitle(), QStringLiteral("Set Password"));
@@ -83,9 +81,7 @@ private slots:
 
     void exportForms()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         const QByteArray openBefore = bytesOnDisk("AppFile/Apps.cfg");
 
         app->exportfilebtn->click();
@@ -185,9 +181,7 @@ private slots:
 
     void exportRefusesTheOpenFile()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
         app->exportfilebtn->click();
         app->expassent->setText("pw");
@@ -319,9 +313,7 @@ private slots:
 
     void changeToTheOpenFileReloadsInStoredOrder()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         QCOMPARE(rows(app->alst), QStringList({"Zeta", "alpha", "beta"}));
         app->filechangebtn->click();
         app->chfilecombo->setEditText("Apps.cfg");
@@ -333,9 +325,7 @@ private slots:
 
     void closingTheMainWindowClosesTheOthers()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         for (QPushButton *b : {app->setpasswdbtn, app->exportfilebtn, app->importfilebtn, app->filechangebtn})
             b->click();
         app->close();
@@ -450,9 +440,7 @@ private slots:
 
     void messagesAreAnnounced()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         Announcements announcements;
         app->setpasswdbtn->click();
         button(app->setpasswdframe, "Change Password")->click();
@@ -473,9 +461,7 @@ private slots:
     // A long message grows its window: it is never cut off.
     void messagesAreShownWhole()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         app->importfilebtn->click();
         QVERIFY(QTest::qWaitForWindowExposed(app->importframe));
         const QSize before = app->importframe->size();
@@ -491,9 +477,7 @@ private slots:
 
     void accessibleNames()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", open3, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(open3);
         app->setpasswdbtn->click();
         app->exportfilebtn->click();
         app->importfilebtn->click();

@@ -52,9 +52,7 @@ class TestMainWindow : public QObject {
 private slots:
     void linkFollowsTheSelections()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QVERIFY(!app->openurlbtn->isEnabled());
         QCOMPARE(linkShown(*app), QString());
 
@@ -87,9 +85,7 @@ private slots:
 
     void noSelectionShownChangesNothing()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         choose(app->alst, 0);
         choose(app->olst, 1);
         app->alst->clearSelection();
@@ -120,9 +116,7 @@ private slots:
     {
         QFETCH(std::string, url);
         QFETCH(QString, expected);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", {{"x", url, {}}}, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(Apps{{"x", url, {}}});
         QStringList opened;
         app->setUrlOpener([&](const QString &link, auto done) {
             opened << link;
@@ -137,9 +131,7 @@ private slots:
 
     void goToUrlWithoutAnOpenerSaysSo()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         app->setUrlOpener([](const QString &, auto done) { done("no program to open links"); });
         choose(app->alst, 0);
         app->openurlbtn->click();
@@ -182,9 +174,7 @@ private slots:
 
     void openerFailureIsShownUntilTheNextSuccess()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QString answer = "xdg-open exited with status 4";
         app->setUrlOpener([&](const QString &, auto done) { done(answer); });
         choose(app->alst, 0);
@@ -197,9 +187,7 @@ private slots:
 
     void addCommandsSaveAtOnce()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
 
         app->aent->setText(" gamma ");
         app->urlent->setText("gamma.example");
@@ -228,9 +216,7 @@ private slots:
 
     void blankValuesAddNothingButStillSave()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         // Without a remembered application, "Add Path" does nothing at all.
         QFile::remove("AppFile/Apps.cfg");
         app->oent->setText("x");
@@ -243,7 +229,8 @@ private slots:
         app->urlent->setText("  \t");
         app->addappbtn->click();
         QCOMPARE(rows(app->alst), QStringList({"alpha", "beta"}));
-        QCOMPARE(rows(app->olst), QStringList());
+        QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
+        QCOMPARE(highlighted(app->olst), QList<int>{0});
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
 
         QFile::remove("AppFile/Apps.cfg");
@@ -255,9 +242,7 @@ private slots:
 
     void removeCommands()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         choose(app->alst, 0);
         choose(app->olst, 0);
         choose(app->oulst, 0);
@@ -291,9 +276,7 @@ private slots:
 
     void failedSaveIsShownAndRecovered()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QVERIFY(QDir("AppFile").removeRecursively());
 
         app->aent->setText("gamma");
@@ -359,9 +342,7 @@ private slots:
         QFETCH(QString, opened);
         QFETCH(QString, copied);
         QFETCH(bool, closes);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QStringList opens;
         app->setUrlOpener([&](const QString &link, auto done) {
             opens << link;
@@ -379,11 +360,11 @@ private slots:
         QWidget *target = named<QWidget>(app.get(), press.target);
         QVERIFY(target);
         target->setFocus();
-        if (auto *list = qobject_cast<QListWidget *>(target); list && press.row >= 0) {
+        if (auto *list = qobject_cast<ListBox *>(target); list && press.row >= 0) {
             if (press.isKey())
                 list->setCurrentRow(press.row);
             else {
-                const QPoint at = list->visualItemRect(list->item(press.row)).center();
+                const QPoint at = rowCentre(list, press.row);
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
             }
@@ -400,9 +381,7 @@ private slots:
 
     void copyLinkFromTheContextMenu()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         choose(app->alst, 1);
         QGuiApplication::clipboard()->clear();
         emit app->url->customContextMenuRequested(QPoint(5, 5));
@@ -418,23 +397,35 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://beta.example"));
     }
 
-    // After each kind of refill the remembered rows are the highlighted ones, and the
-    // highlight is no choice of the poller's: nothing is refilled or forgotten by it.
+    // After each kind of refill the list boxes show what the remembered selections choose,
+    // the remembered rows highlighted (what the link and the commands act on stays in sight),
+    // and the highlight is no choice of the poller's: nothing is refilled or forgotten by it.
     void highlightAfterRefills_data()
     {
         QTest::addColumn<QString>("refill");
         QTest::addColumn<QList<int>>("apps");
         QTest::addColumn<QList<int>>("paths");
         QTest::addColumn<QList<int>>("extensions");
-        QTest::newRow("Add App") << "Add App" << QList<int>{0} << QList<int>{} << QList<int>{};
-        QTest::newRow("Add Path") << "Add Path" << QList<int>{0} << QList<int>{0} << QList<int>{};
-        QTest::newRow("Add Extension") << "Add Extension" << QList<int>{0} << QList<int>{0} << QList<int>{1};
-        QTest::newRow("Remove Extension") << "Remove Extension" << QList<int>{0} << QList<int>{0} << QList<int>{};
-        QTest::newRow("Remove Path") << "Remove Path" << QList<int>{0} << QList<int>{} << QList<int>{};
-        QTest::newRow("Remove App") << "Remove App" << QList<int>{} << QList<int>{} << QList<int>{};
-        QTest::newRow("import") << "import" << QList<int>{0} << QList<int>{} << QList<int>{};
-        QTest::newRow("changed elsewhere") << "elsewhere" << QList<int>{0} << QList<int>{0} << QList<int>{1};
-        QTest::newRow("Change File") << "Change File" << QList<int>{} << QList<int>{} << QList<int>{};
+        QTest::addColumn<QStringList>("pathRows");
+        QTest::addColumn<QStringList>("extensionRows");
+        const QList<int> none;
+        const QList<int> first{0};
+        const QList<int> second{1};
+        const QStringList paths{"status", "admin"};
+        const QStringList extensions{"html", "php"};
+        QTest::newRow("Add App") << "Add App" << first << first << second << paths << extensions;
+        QTest::newRow("Add Path") << "Add Path" << first << first << second << QStringList{"status", "admin", "cgi"}
+                                  << extensions;
+        QTest::newRow("Add Extension") << "Add Extension" << first << first << second << paths
+                                       << QStringList{"html", "php", "txt"};
+        QTest::newRow("Remove Extension") << "Remove Extension" << first << first << none << paths
+                                          << QStringList{"html"};
+        QTest::newRow("Remove Path") << "Remove Path" << first << none << none << QStringList{"admin"}
+                                     << QStringList();
+        QTest::newRow("Remove App") << "Remove App" << none << none << none << QStringList() << QStringList();
+        QTest::newRow("import") << "import" << first << first << second << paths << extensions;
+        QTest::newRow("changed elsewhere") << "elsewhere" << first << first << second << paths << extensions;
+        QTest::newRow("Change File") << "Change File" << none << none << none << QStringList() << QStringList();
     }
 
     void highlightAfterRefills()
@@ -443,10 +434,10 @@ private slots:
         QFETCH(QList<int>, apps);
         QFETCH(QList<int>, paths);
         QFETCH(QList<int>, extensions);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
+        QFETCH(QStringList, pathRows);
+        QFETCH(QStringList, extensionRows);
+        SignedIn app(printers);
         QVERIFY(!Encode::writeout(printers, "AppFile/plain.cfg", ListKey::plain()));
-        auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 0);
         choose(app->olst, 0);
         choose(app->oulst, 1);
@@ -475,41 +466,35 @@ private slots:
         QCOMPARE(highlighted(app->alst), apps);
         QCOMPARE(highlighted(app->olst), paths);
         QCOMPARE(highlighted(app->oulst), extensions);
+        QCOMPARE(rows(app->olst), pathRows);
+        QCOMPARE(rows(app->oulst), extensionRows);
         const Selection before{app->lalst, app->lolst, app->loulst};
-        const QStringList pathRows = rows(app->olst);
-        const QStringList extensionRows = rows(app->oulst);
         QTest::qWait(300);
         QCOMPARE((Selection{app->lalst, app->lolst, app->loulst}), before);
         QCOMPARE(rows(app->olst), pathRows);
         QCOMPARE(rows(app->oulst), extensionRows);
     }
 
-    // The filter hides rows without moving them: a row chosen among those shown is the
-    // record the link and the commands act on.
-    void filterHidesRowsInPlace()
+    // The filter shows only the matching applications. A row chosen among them is the record
+    // the link and the commands act on, and what is remembered stays a record whatever the
+    // filter shows.
+    void filterShowsMatchingRows()
     {
-        WorkDir wd;
         const Apps five{{"Mail", "mail.example/Printers", {}}, {"NAS", "nas.local", {}}, {"Printer", "printer01/", {}},
                         {"Wiki", "wiki.example/", {}}, {"print server", "ps.example", {}}};
-        writeList("AppFile/Apps.cfg", five, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(five);
         QCOMPARE(app->filterent->placeholderText(), QStringLiteral("Filter"));
         QVERIFY(activate(app.get()));
         QTest::keyClick(app->aent, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(app->filterent->hasFocus());
 
+        Announcements heard;
         QTest::keyClicks(app->filterent, "PRINT");
-        auto hidden = [&] {
-            QList<int> out;
-            for (int row = 0; row < app->alst->count(); ++row)
-                if (app->alst->isRowHidden(row))
-                    out << row;
-            return out;
-        };
-        QCOMPARE(hidden(), QList<int>({1, 3})); // names or URLs, any case
-        QCOMPARE(rows(app->alst), QStringList({"Mail", "NAS", "Printer", "Wiki", "print server"}));
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer", "print server"})); // names or URLs, any case
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("3 of 5"));
+        QVERIFY(heard.alerted(app->filterlbl, "3 of 5"));
 
-        choose(app->alst, 4);
+        choose(app->alst, 2);
         QCOMPARE(app->lalst, std::optional(4));
         QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
         app->oent->setText("status");
@@ -518,46 +503,236 @@ private slots:
         app->aent->setText("Pad");
         app->urlent->setText("pad.example");
         app->addappbtn->click();
-        QCOMPARE(hidden(), QList<int>({1, 3, 5})); // the refill keeps the filter
-        QCOMPARE(highlighted(app->alst), QList<int>{4});
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer", "print server"})); // the refill keeps the filter
+        QCOMPARE(highlighted(app->alst), QList<int>{2});
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("3 of 6"));
+
+        // A filter that leaves the remembered record out highlights nothing, and the poller
+        // forgets nothing; shown again, it is highlighted again.
+        QTest::keyClicks(app->filterent, "ER");
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer"}));
+        QCOMPARE(highlighted(app->alst), QList<int>());
+        QTest::qWait(300);
+        QCOMPARE(app->lalst, std::optional(4));
+        QCOMPARE(rows(app->olst), QStringList{"status"});
+        QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
+        QTest::keyClick(app->filterent, Qt::Key_Backspace);
+        QTest::keyClick(app->filterent, Qt::Key_Backspace);
+        QCOMPARE(highlighted(app->alst), QList<int>{2});
+        // Choosing it again is no change: its path stays chosen.
+        choose(app->olst, 0);
+        choose(app->alst, 2);
+        QCOMPARE(app->lolst, std::optional(0));
 
         app->rmappbtn->click();
         Apps expected = five;
         expected.erase(expected.begin() + 4);
         expected.push_back({"Pad", "pad.example", {}});
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
-        QCOMPARE(hidden(), QList<int>({1, 3, 4}));
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer"}));
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("2 of 5"));
 
         QTest::keyClick(app->filterent, Qt::Key_Escape);
         QCOMPARE(app->filterent->text(), QString());
-        QCOMPARE(hidden(), QList<int>());
+        QCOMPARE(app->filterlbl->text(), QString());
+        QCOMPARE(rows(app->alst), QStringList({"Mail", "NAS", "Printer", "Wiki", "Pad"}));
     }
 
-    void applicationRowTooltips()
+    // Down or Return in the filter entry takes the keyboard to the first application shown
+    // and chooses it; with nothing shown, the focus stays.
+    void filterKeysChooseTheFirstRow_data()
     {
-        WorkDir wd;
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<std::optional<int>>("chosen");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("Down") << 3 << "b" << int(Qt::Key_Down) << std::optional(1) << "1 of 3";
+        QTest::newRow("Return") << 3 << "0002" << int(Qt::Key_Return) << std::optional(2) << "1 of 3";
+        QTest::newRow("Enter, no filter") << 3 << "" << int(Qt::Key_Enter) << std::optional(0) << "";
+        QTest::newRow("nothing shown") << 3 << "zz" << int(Qt::Key_Down) << std::optional<int>() << "0 of 3";
+        // A long list is filtered once typing pauses: the key doesn't wait for the pause.
+        QTest::newRow("before the pause") << 6000 << "app 5999" << int(Qt::Key_Return) << std::optional(5999)
+                                          << "1 of 6,000";
+    }
+
+    void filterKeysChooseTheFirstRow()
+    {
+        QFETCH(int, records);
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(std::optional<int>, chosen);
+        QFETCH(QString, count);
+        Apps apps;
+        for (int i = 0; i < records; ++i) {
+            const std::string n = std::to_string(i);
+            apps.push_back({"app " + std::string(4 - std::min<std::size_t>(4, n.size()), '0') + n,
+                            std::string(1, char('a' + i % 3)) + ".example", {}});
+        }
+        SignedIn app(apps);
+        QVERIFY(activate(app.get()));
+        app->filterent->setFocus();
+        QTest::keyClicks(app->filterent, typed);
+        QTest::keyClick(app->filterent, Qt::Key(key));
+        QCOMPARE(app->filterlbl->text(), count);
+        if (!chosen) {
+            QVERIFY(app->filterent->hasFocus());
+            QCOMPARE(highlighted(app->alst), QList<int>());
+            return;
+        }
+        QVERIFY(app->alst->hasFocus());
+        QCOMPARE(highlighted(app->alst), QList<int>{0});
+        QTRY_COMPARE(app->lalst, chosen);
+        QCOMPARE(linkShown(*app), QStringLiteral("https://%1.example").arg(QChar('a' + *chosen % 3)));
+    }
+
+    // An application's tooltip is its URL, with its name first when the row cuts it off; a
+    // path's is the path, only when the row cuts it off.
+    void rowTooltips()
+    {
         const std::string longName(200, 'n');
-        writeList("AppFile/Apps.cfg", {{"short", "<b>printer01</b>/", {}}, {longName, "long.example", {}}}, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
-        auto tipAt = [&](int row) {
-            const QPoint pos = app->alst->visualItemRect(app->alst->item(row)).center();
-            QHelpEvent help(QEvent::ToolTip, pos, app->alst->viewport()->mapToGlobal(pos));
-            QApplication::sendEvent(app->alst->viewport(), &help);
+        const std::string longPath(200, 'p');
+        SignedIn app(Apps{{"short", "<b>printer01</b>/", {{"status", {}}, {longPath, {}}}},
+                          {longName, "long.example", {}}});
+        auto tipAt = [&](QAbstractItemView *list, int row) {
+            QToolTip::hideText();
+            const QPoint pos = rowCentre(list, row);
+            QHelpEvent help(QEvent::ToolTip, pos, list->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(list->viewport(), &help);
             // What the tooltip reads as, markup and all.
             QTextDocument shown;
-            shown.setHtml(QToolTip::text());
+            shown.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
             return shown.toPlainText();
         };
-        QCOMPARE(tipAt(1), QStringLiteral("<b>printer01</b>/"));
-        QCOMPARE(tipAt(0), QString::fromStdString(longName) + "\nlong.example");
-        QVERIFY(app->alst->item(0)->toolTip().isEmpty()); // nothing stored per row
+        QCOMPARE(tipAt(app->alst, 1), QStringLiteral("<b>printer01</b>/"));
+        QCOMPARE(tipAt(app->alst, 0), QString::fromStdString(longName) + "\nlong.example");
+        choose(app->alst, 1);
+        QCOMPARE(tipAt(app->olst, 0), QString());
+        QCOMPARE(tipAt(app->olst, 1), QString::fromStdString(longPath));
+    }
+
+    // What screen readers are told: the main window is a window; the rows of the list boxes
+    // read as shown, filtered or not, and choosing one through them is choosing its record;
+    // the prefix buttons are a group named by their label; the link box is "Link".
+    void screenReadersSeeTheMainWindow()
+    {
+        SignedIn app(printers);
+        QCOMPARE(role(app.get()), QAccessible::Window);
+
+        // A list box tells a screen reader when its rows change, and the reader reads them
+        // anew. Offscreen no reader runs and nobody is told: the list box is asked anew here.
+        auto read = [](QWidget *list) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(list)));
+            return QAccessible::queryAccessibleInterface(list);
+        };
+        QAccessibleInterface *apps = read(app->alst);
+        QCOMPARE(apps->role(), QAccessible::List);
+        QCOMPARE(apps->text(QAccessible::Name), QStringLiteral("Apps"));
+        auto readRows = [](QAccessibleInterface *list) {
+            QStringList out;
+            for (int i = 0; i < list->childCount(); ++i)
+                out << list->child(i)->text(QAccessible::Name);
+            return out;
+        };
+        auto chooseRow = [](QAccessibleInterface *list, int row) {
+            QAccessibleInterface *cell = list->child(row);
+            QVERIFY(cell && cell->actionInterface());
+            cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QTest::qWait(300);
+        };
+        QCOMPARE(readRows(apps), QStringList({"alpha", "beta"}));
+        chooseRow(apps, 1);
+        QCOMPARE(app->lalst, std::optional(1));
+        QCOMPARE(linkShown(*app), QStringLiteral("https://beta.example"));
+
+        app->filterent->setText("alp");
+        apps = read(app->alst);
+        QCOMPARE(readRows(apps), QStringList{"alpha"});
+        chooseRow(apps, 0);
+        QCOMPARE(app->lalst, std::optional(0));
+        QAccessibleInterface *paths = read(app->olst);
+        QCOMPARE(paths->text(QAccessible::Name), QStringLiteral("Paths"));
+        QCOMPARE(readRows(paths), QStringList({"status", "admin"}));
+        chooseRow(paths, 1);
+        QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/admin"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(app->filterlbl)->text(QAccessible::Name),
+                 QStringLiteral("1 of 2"));
+
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(app->httpsbtn)->parent();
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Prepend HTTP"));
+        QCOMPARE(group->childCount(), 4); // the label and the three buttons
+
+        // Found as a screen reader finds it: among the window's children, by what it is called.
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(app.get());
+        QAccessibleInterface *link = nullptr;
+        for (int i = 0; i < window->childCount(); ++i)
+            if (window->child(i)->text(QAccessible::Name) == "Link")
+                link = window->child(i);
+        QVERIFY(link);
+        QCOMPARE(link->object(), app->url);
+        QVERIFY(link->textInterface());
+        QCOMPARE(link->textInterface()->text(0, link->textInterface()->characterCount()), linkShown(*app));
+        // And as it is told when the keyboard reaches it.
+        QVERIFY(activate(app.get()));
+        app->url->setFocus();
+        QAccessibleInterface *focused = window->focusChild();
+        QVERIFY(focused);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("Link"));
+        QVERIFY(focused->state().readOnly);
+    }
+
+    // Every command waits for a list, and Go To URL for a link too.
+    void commandsWaitForWhatTheyNeed()
+    {
+        App waiting(App::SignIn::Later);
+        const QList<QPushButton *> buttons = waiting.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 11);
+        for (QPushButton *b : buttons)
+            QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+
+        SignedIn app(printers);
+        for (QPushButton *b : app->findChildren<QPushButton *>())
+            QVERIFY2(b->isEnabled() == (b != app->openurlbtn), qPrintable(b->text()));
+        choose(app->alst, 0);
+        QVERIFY(app->openurlbtn->isEnabled());
+    }
+
+    // A secondary window opened through openWindow: one at a time in its slot, brought to the
+    // front when asked for again, closed by Escape, and closed with the main window.
+    void secondaryWindowsOpenOnce()
+    {
+        SignedIn app(printers);
+        app->setWindowTitle("Quorndale");
+        QPointer<QDialog> notes;
+        QDialog *first = app->openWindow(notes, "Notes");
+        QVERIFY(first);
+        QCOMPARE(notes.data(), first);
+        QCOMPARE(first->windowTitle(), QStringLiteral("Notes"));
+        QVERIFY(!first->isModal());
+        Widgets::raise(first);
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QCOMPARE(first->windowHandle()->transientParent(), app->windowHandle());
+        QVERIFY(!app->openWindow(notes, "Notes"));
+        QCOMPARE(notes.data(), first);
+
+        QVERIFY(activate(first));
+        QTest::keyClick(first, Qt::Key_Escape);
+        QTRY_VERIFY(!notes);
+
+        QPointer<QDialog> other;
+        for (QPointer<QDialog> *slot : {&notes, &other}) {
+            QDialog *window = app->openWindow(*slot, "Window");
+            QVERIFY(window);
+            Widgets::raise(window);
+        }
+        app->close();
+        QTRY_VERIFY(!notes && !other);
     }
 
     void messagesAreShownWhole()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", printers, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(printers);
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         QString answer = "xdg-open exited with status 4";
         for (int i = 0; i < 6; ++i)

@@ -84,9 +84,7 @@ private slots:
         QFETCH(QString, watcherSays);
         QFETCH(Apps, fileAfterEdit);
         QFETCH(QString, editSays);
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", start, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(start);
         const Apps theirs = plus(start, "theirs");
         const std::string broken = Encode::enc("[App][Name]x[/Name][/App]", Encode::passdigest("pw"));
         switch (elsewhere) {
@@ -178,9 +176,7 @@ private slots:
     // A command whose choice was removed elsewhere does nothing and says so.
     void chooseAgain()
     {
-        WorkDir wd;
-        writeList("AppFile/Apps.cfg", start, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(start);
         choose(app->alst, 1);
         app->watcher->blockSignals(true); // the check before the command finds the change
         writeList("AppFile/Apps.cfg", {start[0]}, "pw");

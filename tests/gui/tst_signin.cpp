@@ -449,7 +449,7 @@ private slots:
         QCOMPARE(app.windowTitle(), QStringLiteral("Quorndale: AppFile/Apps.cfg"));
         QStringList shown;
         for (int i = 0; i < app.alst->count(); ++i)
-            shown << app.alst->item(i)->text();
+            shown << rows(app.alst).at(i);
         QCOMPARE(shown, QStringList({"Zeta", "alpha", "beta"}));
         QVERIFY(app.addappbtn->isEnabled());
         QVERIFY(app.poller->isActive());
@@ -457,17 +457,15 @@ private slots:
 
     void signInSortsByCodePoint()
     {
-        WorkDir wd;
         const Apps stored{{"\U0001F600", "u", {}},        {"\uFFFD", "u", {}},         {"alphabet", "u", {}},
                           {"alpha", "b", {}},             {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "a", {{"p", {"x"}}}},
                           {"alpha", "a", {}},             {"Zeta", "u", {}}};
         const Apps sorted{{"Zeta", "u", {}},              {"alpha", "a", {}},           {"alpha", "a", {{"p", {"x"}}}},
                           {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "b", {}},           {"alphabet", "u", {}},
                           {"\uFFFD", "u", {}},            {"\U0001F600", "u", {}}};
-        writeList("AppFile/Apps.cfg", stored, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        SignedIn app(stored);
         QCOMPARE(app->Apps, sorted);
-        QCOMPARE(app->alst->item(7)->text(), QStringLiteral("\U0001F600"));
+        QCOMPARE(rows(app->alst).at(7), QStringLiteral("\U0001F600"));
     }
 
     void httpsIsChosenAtSignIn()
