@@ -1,5 +1,6 @@
-// Renders the main window and the Export File window with a sample list, for the README.
-// Usage: quorndale-screenshot OUTPUT.png   (run in an empty folder holding Logo.png)
+// Renders the main window and the Export File window with a sample list, and the main window
+// with a filter set and a removal just made, for the README.
+// Usage: quorndale-screenshot OUTPUT.png [SECOND.png]   (run in an empty folder holding Logo.png)
 #include "app.h"
 #include "encode.h"
 #include "decode.h"
@@ -29,8 +30,8 @@ void settle(int ms)
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [SECOND.png]\n", argv[0]);
         return 64;
     }
     QDir().mkdir("AppFile");
@@ -72,6 +73,19 @@ int main(int argc, char **argv)
         p.drawPixmap(main.width() + gap, 0, side);
         p.end();
         shot.save(QString::fromLocal8Bit(argv[1]));
+        if (argc == 3) {
+            // What a slip looks like: the filter narrows the list, a removal says how to undo it.
+            app.exportframe->close();
+            app.filterent->setText("example");
+            settle(300);
+            app.alst->setCurrentRow(0);
+            settle(300);
+            app.olst->setCurrentRow(1);
+            settle(300);
+            app.rmorgbtn->click();
+            settle(300);
+            app.grab().save(QString::fromLocal8Bit(argv[2]));
+        }
         application.quit();
     });
     return application.exec();

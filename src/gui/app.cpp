@@ -618,19 +618,33 @@ void App::addou()
     shown(list.addExtension(remembered(), str(ouent->text())), &App::ouupdate);
 }
 
+bool App::chosenInSight()
+{
+    // A removal acts on the remembered application: never on one the filter hides.
+    if (!lalst || alstmodel->row(*lalst) || !list.chosen(remembered()).app)
+        return true;
+    showMessage(QStringLiteral("The chosen application, %1, is hidden by the filter: clear the filter (Escape) to "
+                               "remove from it.")
+                        .arg(Widgets::qs(Layout::quote(list.chosen(remembered()).app->name))));
+    return false;
+}
+
 void App::rmapp()
 {
-    shown(list.removeApp(remembered()), &App::initialize, true);
+    if (chosenInSight())
+        shown(list.removeApp(remembered()), &App::initialize, true);
 }
 
 void App::rmorg()
 {
-    shown(list.removePath(remembered()), &App::orgupdate, true);
+    if (chosenInSight())
+        shown(list.removePath(remembered()), &App::orgupdate, true);
 }
 
 void App::rmou()
 {
-    shown(list.removeExtension(remembered()), &App::ouupdate, true);
+    if (chosenInSight())
+        shown(list.removeExtension(remembered()), &App::ouupdate, true);
 }
 
 void App::undo()

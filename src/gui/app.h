@@ -214,6 +214,9 @@ private:
     // Chooses the first application shown, from the filter entry.
     void chooseFirstShown();
     Selection remembered() const { return {lalst, lolst, loulst}; }
+    // Whether the remembered application is shown, so that a removal may act on it; says
+    // why not when it isn't.
+    bool chosenInSight();
     Chosen rememberedChoice() const { return list.chosen(remembered()); }
     // Shows what became of a command: a reload refills every list box, a command that ran
     // refills its own with `refill`, and the message row says what the list said.

@@ -58,6 +58,26 @@ private slots:
         QCOMPARE(rows(app->alst), QStringList({"gitlab", "wiki"}));
     }
 
+    // A removal never acts on an application the filter hides.
+    void removalNeedsTheChosenApplicationInSight()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", wiki, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        choose(app->alst, 1);
+        choose(app->olst, 0);
+        app->filterent->setText("git");
+        QTRY_COMPARE(rows(app->alst), QStringList({"gitlab"}));
+        for (QPushButton *remove : {app->rmappbtn, app->rmorgbtn})
+            remove->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("The chosen application, \"wiki\", is hidden by the filter: "
+                                                     "clear the filter (Escape) to remove from it."));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), wiki);
+        app->filterent->clear();
+        app->rmorgbtn->click();
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[1].paths.size(), std::size_t(1));
+    }
+
     // Several steps back, newest first; an import is one step; then nothing is left.
     void severalStepsBack()
     {
