@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -323,22 +322,6 @@ ListError notUtf8(const std::string &name, std::size_t offset)
     return ListError{name + " is not UTF-8 text (invalid byte at offset " + std::to_string(offset) + ")"};
 }
 
-// Whether the N bytes at a and at b are the same. Inline and without early exits: most
-// comparisons of a file under its key succeed, and a call to memcmp for each copy of the
-// key took longer than the comparison.
-template <std::size_t N>
-bool sameBytes(const char *a, const char *b)
-{
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < N; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        diff |= x ^ y;
-    }
-    return diff == 0;
-}
-
 // Turns the encrypted form back into bytes as it arrives: copies of the key become "0"
 // digits, digit pairs become bytes, and the bytes are checked as UTF-8 as they come, so
 // that a wrong key fails at the first piece that can't be. Only the plain bytes are kept.
@@ -427,7 +410,7 @@ private:
         const char first = m != 0 ? key[0] : 0;
         // Positions below `whole` have room for a whole copy of the key.
         const std::size_t whole = m != 0 && n >= m ? n - m + 1 : 0;
-        auto keyAt = [&](const char *x) { return Length != 0 ? sameBytes<Length>(x, key) : std::memcmp(x, key, m) == 0; };
+        auto keyAt = [&](const char *x) { return std::memcmp(x, key, m) == 0; };
         reserve((stop - at) / 2 + 1);
         char *out = bytes_.get() + size_;
         std::size_t p = at;
