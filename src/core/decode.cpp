@@ -380,12 +380,14 @@ public:
     }
 
 private:
-    // Room for `more` bytes. Room not written to costs no memory.
+    // Room for `more` bytes. Room not written to costs no memory. The first room has some
+    // to spare for the text the records leave over from a piece, so that it does for the
+    // next pieces too, instead of moving to room twice its size on the second.
     void reserve(std::size_t more)
     {
         if (capacity_ - size_ >= more)
             return;
-        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more + more / 16);
         std::unique_ptr<char[]> bytes(new char[capacity]);
         if (size_ != 0)
             std::memcpy(bytes.get(), bytes_.get(), size_);
