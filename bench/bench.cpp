@@ -456,13 +456,14 @@ void shortShape(const QTemporaryDir &dir)
     const std::string passwordFile = dir.filePath(QStringLiteral("password.txt")).toStdString();
     saveBytes(QString::fromStdString(passwordFile), std::string(password) + "\n");
     std::printf("\nThe short shape, encrypted: names like \"Grafana59254\", URLs like \"host898.example.lan:2565/\",\n"
-                "0-4 paths like \"en-US/docs1\" with 0-3 extensions each. In this process: Decode::fileopen\n"
-                "against reading the bytes through one %zu KiB buffer, as cat does (median). As whole\n"
-                "processes, output to /dev/null: \"quorndale-cli show FILE\" with the password on standard\n"
-                "input from a file, against \"cat FILE\" (median of runs in turns).\n\n",
+                "0-4 paths like \"en-US/docs1\" with 0-3 extensions each. In this process (median): the\n"
+                "records (Decode::fileopen), the plain form that show prints (Decode::plainform), and\n"
+                "reading the bytes through one %zu KiB buffer, as cat does. As whole processes, output to\n"
+                "/dev/null: \"quorndale-cli show FILE\" with the password on standard input from a file,\n"
+                "against \"cat FILE\" (median of runs in turns).\n\n",
                 Decode::defaultChunkSize >> 10);
-    std::printf("%8s  %13s  %9s  %8s  %8s  %9s  %8s  %9s\n", "records", "file bytes", "open ms", "cat ms", "open/cat",
-                "show ms", "cat ms", "show/cat");
+    std::printf("%8s  %13s  %9s  %8s  %8s  %8s  %8s  %9s  %8s  %9s\n", "records", "file bytes", "open ms", "plain ms",
+                "cat ms", "open/cat", "plain/cat", "show ms", "cat ms", "show/cat");
     std::optional<double> target;
     for (int records : {10000, 100000}) {
         const Apps apps = makeShortList(records);
@@ -482,13 +483,17 @@ void shortShape(const QTemporaryDir &dir)
         const double openMs = medianOpenMs(
                 runs, [&] { return Decode::fileopen(path, ListKey::encrypted(key)); },
                 [&](const OpenResult &got) { return opened(got) == apps; });
+        const double plainMs = medianMs(runs, [&] {
+            if (!std::holds_alternative<Decode::PlainForm>(Decode::plainform(path, ListKey::encrypted(key))))
+                die("a generated list did not read back");
+        });
         const double catMs = medianMs(runs, [&] { catRead(path); });
         const int processRuns = quick ? 5 : records >= 100000 ? 9 : 41;
         const auto [showMs, catProcessMs]
                 = medianRunsMs(processRuns, {QUORNDALE_CLI, "show", path}, {"cat", path}, passwordFile);
         const std::size_t file = std::size_t(QFile(QString::fromStdString(path)).size());
-        std::printf("%8d  %13zu  %9.2f  %8.2f  %7.2fx  %9.2f  %8.2f  %8.2fx\n", records, file, openMs, catMs,
-                    openMs / catMs, showMs, catProcessMs, showMs / catProcessMs);
+        std::printf("%8d  %13zu  %9.2f  %8.2f  %8.2f  %7.2fx  %8.2fx  %9.2f  %8.2f  %8.2fx\n", records, file, openMs,
+                    plainMs, catMs, openMs / catMs, plainMs / catMs, showMs, catProcessMs, showMs / catProcessMs);
         if (records == 10000)
             target = showMs / catProcessMs;
         if (records >= 100000)
