@@ -143,8 +143,8 @@ Apps makeList(int records)
 // "0" nibbles of its many tabs and line feeds. Seeded, so runs compare.
 Apps makeShortList(int records)
 {
-    static const char *const products[] = {"Grafana", "Jenkins", "Gitea",      "Kibana",
-                                           "Portainer", "Nextcloud", "Prometheus", "Zabbix"};
+    static const char *const products[]
+            = {"Grafana", "Jenkins", "Gitea", "Kibana", "Portainer", "Nextcloud", "Prometheus", "Zabbix"};
     static const char *const languages[] = {"en-US", "de-DE", "fr-FR", "es-ES", "it-IT", "ja-JP"};
     static const char *const sections[] = {"docs", "admin", "api", "help", "status", "login", "wiki", "reports"};
     static const char *const exts[] = {"html", "php", "json", "xml", "aspx", "htm", "cgi", "jsp"};
@@ -644,7 +644,8 @@ void linearity()
         for (int k = 0; k < 3; ++k) {
             const std::string text = shape.make(n << k);
             OpenResult r;
-            ms[k] = fastestMs(quick ? 3 : 7, [&] { r = Decode::textopen(text, keyFor(key, shape.encrypted), "hostile"); });
+            ms[k] = fastestMs(quick ? 3 : 7,
+                              [&] { r = Decode::textopen(text, keyFor(key, shape.encrypted), "hostile"); });
             outcome = std::holds_alternative<Apps>(r)      ? std::to_string(std::get<Apps>(r).size()) + " rec"
                     : std::holds_alternative<WrongForm>(r) ? "wrong form"
                                                            : "error";
@@ -705,8 +706,9 @@ int main(int argc, char **argv)
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     if (wanted("in-memory")) {
         const QString bigFile = dir.filePath(QStringLiteral("list-10000-enc.cfg"));
-        if (!QFile::exists(bigFile) && Encode::writeout(makeList(10000), bigFile.toStdString(),
-                                                        ListKey::encrypted(Encode::passdigest(password))))
+        if (!QFile::exists(bigFile)
+            && Encode::writeout(makeList(10000), bigFile.toStdString(),
+                                ListKey::encrypted(Encode::passdigest(password))))
             die("cannot write " + bigFile.toStdString());
         inMemory(bigFile);
     }

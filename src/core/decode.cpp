@@ -983,8 +983,7 @@ private:
 };
 
 // `size` is the file's size as far as known (0: not known).
-std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &name, std::size_t size,
-                                      RecordSink &sink)
+std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &name, std::size_t size, RecordSink &sink)
 {
     switch (key.form()) {
     case Form::Plain:
@@ -1153,8 +1152,11 @@ bool writeAll(int fd, std::string_view bytes)
 } // namespace
 
 PlainForm::PlainForm(PlainForm &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), inMemory_(other.inMemory_), inFile_(std::exchange(other.inFile_, 0)),
-      held_(std::move(other.held_)), buffer_(std::move(other.buffer_))
+    : fd_(std::exchange(other.fd_, -1)),
+      inMemory_(other.inMemory_),
+      inFile_(std::exchange(other.inFile_, 0)),
+      held_(std::move(other.held_)),
+      buffer_(std::move(other.buffer_))
 {
 }
 

@@ -413,7 +413,8 @@ private slots:
     void plainFormAsOpened_data()
     {
         QTest::addColumn<std::string>("text"); // the plain text
-        const std::string block = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]";
+        const std::string block
+                = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]";
         QTest::newRow("writer's layout") << printerPlain;
         QTest::newRow("empty") << ""s;
         QTest::newRow("hand-made piece") << "[App][Name][/Name][URL][/URL][URI][/URI][/App]"s;
