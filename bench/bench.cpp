@@ -3,9 +3,12 @@
 // file takes, and whether reading stays linear on hostile input. It prints figures and
 // targets; it fails only when something doesn't work at all.
 //
-//   quorndale-bench [--quick]
+//   quorndale-bench [--quick] [SECTION...]    sections: speed short sealed in-memory linearity
+//   quorndale-bench --write-short RECORDS FILE  the short shape's encrypted file, password
+//                                               "bench password", for measuring by hand
 #include "decode.h"
 #include "encode.h"
+#include "sealed.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,8 +29,12 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -130,6 +137,40 @@ Apps makeList(int records)
     return apps;
 }
 
+// The short shape: many small records, as a lab's list of hosts looks: names like
+// "Grafana59254", URLs like "host898.example.lan:2565/", 0-4 paths like "en-US/docs1" with
+// 0-3 extensions each. Its encrypted form is mostly copies of the digest, standing for the
+// "0" nibbles of its many tabs and line feeds. Seeded, so runs compare.
+Apps makeShortList(int records)
+{
+    static const char *const products[]
+            = {"Grafana", "Jenkins", "Gitea", "Kibana", "Portainer", "Nextcloud", "Prometheus", "Zabbix"};
+    static const char *const languages[] = {"en-US", "de-DE", "fr-FR", "es-ES", "it-IT", "ja-JP"};
+    static const char *const sections[] = {"docs", "admin", "api", "help", "status", "login", "wiki", "reports"};
+    static const char *const exts[] = {"html", "php", "json", "xml", "aspx", "htm", "cgi", "jsp"};
+    Apps apps;
+    apps.reserve(std::size_t(records));
+    std::uint64_t seed = 59254;
+    auto below = [&](unsigned n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return unsigned((seed >> 33) % n);
+    };
+    for (int i = 0; i < records; ++i) {
+        AppRecord app;
+        app.name = products[below(8)] + std::to_string(below(100000));
+        app.url = "host" + std::to_string(below(1000)) + ".example.lan:" + std::to_string(1024 + below(64512)) + "/";
+        for (unsigned p = below(5); p > 0; --p) {
+            PathEntry entry;
+            entry.path = std::string(languages[below(6)]) + "/" + sections[below(8)] + std::to_string(below(10));
+            for (unsigned e = below(4); e > 0; --e)
+                entry.extensions.push_back(exts[below(8)]);
+            app.paths.push_back(std::move(entry));
+        }
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
 std::string readBytes(const QString &path)
 {
     QFile f(path);
@@ -156,6 +197,51 @@ void catRead(const std::string &path)
     ::close(fd);
     if (n < 0)
         die("cannot read " + path);
+}
+
+// Runs a program as a whole process, without a shell: standard input from `input`, its
+// output to /dev/null. Its wall time from spawn to exit; it must end with status 0.
+double runMs(const std::vector<std::string> &args, const std::string &input)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        die("cannot start " + args[0] + ": " + std::strerror(error));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            die("lost sight of " + args[0]);
+    const double took = msSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(args[0] + " failed (status " + std::to_string(status) + ")");
+    return took;
+}
+
+// Medians of many whole-process runs of two programs, taken in turns so that a change in the
+// machine's load touches both alike; one run of each first warms the page cache.
+std::pair<double, double> medianRunsMs(int runs, const std::vector<std::string> &a, const std::vector<std::string> &b,
+                                       const std::string &input)
+{
+    runMs(a, input);
+    runMs(b, input);
+    std::vector<double> as, bs;
+    for (int i = 0; i < runs; ++i) {
+        as.push_back(runMs(a, input));
+        bs.push_back(runMs(b, input));
+    }
+    std::sort(as.begin(), as.end());
+    std::sort(bs.begin(), bs.end());
+    return {as[as.size() / 2], bs[bs.size() / 2]};
 }
 
 // Saving bytes already made, the way writeout saves: QSaveFile, which syncs before it
@@ -362,6 +448,105 @@ void speedTable(const QTemporaryDir &dir)
                     huge->peak.extraMiB, huge->peak.beforeMiB, huge->peak.recordsMiB);
 }
 
+// The short shape, encrypted: opening it in this process against cat's way of reading, and
+// the companion's show as a whole process against cat as a whole process.
+void shortShape(const QTemporaryDir &dir)
+{
+    const std::string key = Encode::passdigest(password);
+    const std::string passwordFile = dir.filePath(QStringLiteral("password.txt")).toStdString();
+    saveBytes(QString::fromStdString(passwordFile), std::string(password) + "\n");
+    std::printf("\nThe short shape, encrypted: names like \"Grafana59254\", URLs like \"host898.example.lan:2565/\",\n"
+                "0-4 paths like \"en-US/docs1\" with 0-3 extensions each. In this process (median): the\n"
+                "records (Decode::fileopen), the plain form that show prints (Decode::plainform), and\n"
+                "reading the bytes through one %zu KiB buffer, as cat does. As whole processes, output to\n"
+                "/dev/null: \"quorndale-cli show FILE\" with the password on standard input from a file,\n"
+                "against \"cat FILE\" (median of runs in turns).\n\n",
+                Decode::defaultChunkSize >> 10);
+    std::printf("%8s  %13s  %9s  %8s  %8s  %8s  %8s  %9s  %8s  %9s\n", "records", "file bytes", "open ms", "plain ms",
+                "cat ms", "open/cat", "plain/cat", "show ms", "cat ms", "show/cat");
+    std::optional<double> target;
+    for (int records : {10000, 100000}) {
+        const Apps apps = makeShortList(records);
+        const std::string path = dir.filePath(QStringLiteral("short-%1.cfg").arg(records)).toStdString();
+        if (records >= 100000) {
+            const std::uint64_t needed = std::uint64_t(Encode::plainform(apps).size()) * 130 * 5 / 2;
+            const std::uint64_t room = freeBytes(dir.path());
+            if (room < needed) {
+                std::printf("%8d  skipped: needs about %s free in %s, there are %s\n", records, mib(needed).c_str(),
+                            qPrintable(dir.path()), mib(room).c_str());
+                continue;
+            }
+        }
+        if (auto error = Encode::writeout(apps, path, ListKey::encrypted(key)))
+            die(error->message);
+        const int runs = quick ? 3 : records >= 100000 ? 5 : 15;
+        const double openMs = medianOpenMs(
+                runs, [&] { return Decode::fileopen(path, ListKey::encrypted(key)); },
+                [&](const OpenResult &got) { return opened(got) == apps; });
+        const double plainMs = medianMs(runs, [&] {
+            if (!std::holds_alternative<Decode::PlainForm>(Decode::plainform(path, ListKey::encrypted(key))))
+                die("a generated list did not read back");
+        });
+        const double catMs = medianMs(runs, [&] { catRead(path); });
+        const int processRuns = quick ? 5 : records >= 100000 ? 9 : 41;
+        const auto [showMs, catProcessMs]
+                = medianRunsMs(processRuns, {QUORNDALE_CLI, "show", path}, {"cat", path}, passwordFile);
+        const std::size_t file = std::size_t(QFile(QString::fromStdString(path)).size());
+        std::printf("%8d  %13zu  %9.2f  %8.2f  %8.2f  %7.2fx  %8.2fx  %9.2f  %8.2f  %8.2fx\n", records, file, openMs,
+                    plainMs, catMs, openMs / catMs, plainMs / catMs, showMs, catProcessMs, showMs / catProcessMs);
+        if (records == 10000)
+            target = showMs / catProcessMs;
+        if (records >= 100000)
+            QFile::remove(QString::fromStdString(path));
+    }
+    if (target)
+        std::printf("\n  show / cat on 10,000 records = %.2fx   (target: at most 2x)  %s\n", *target,
+                    *target <= 2 ? "met" : "MISSED");
+}
+
+// The sealed form: the key made from the password is most of an open, by design.
+void sealedForm(const QTemporaryDir &dir)
+{
+    const int runs = quick ? 3 : 7;
+    const Apps apps = makeShortList(10000);
+    const std::string path = dir.filePath(QStringLiteral("short-10000-sealed.cfg")).toStdString();
+    auto made = makeKey(Form::Sealed, password);
+    if (auto *error = std::get_if<ListError>(&made))
+        die(error->message);
+    const ListKey key = std::get<ListKey>(std::move(made));
+    if (auto error = Encode::writeout(apps, path, key))
+        die(error->message);
+    const double deriveMs = medianMs(runs, [&] {
+        if (!std::holds_alternative<Sealed::KeyPtr>(Sealed::derive(password, key.sealedKey()->header())))
+            die("the key derivation failed");
+    });
+    const double openMs = medianOpenMs(
+            runs, [&] { return Decode::fileopen(path, key); },
+            [&](const OpenResult &got) { return opened(got) == apps; });
+    const double unlockMs = medianOpenMs(
+            runs, [&] { return Decode::unlock(path, password).opened.result; },
+            [&](const OpenResult &got) { return opened(got) == apps; });
+    const double wrongMs = medianOpenMs(
+            runs, [&] { return Decode::unlock(path, "not the bench password").opened.result; },
+            [](const OpenResult &got) { return std::holds_alternative<WrongForm>(got); });
+    const std::string encrypted = dir.filePath(QStringLiteral("short-10000.cfg")).toStdString();
+    if (auto error = Encode::writeout(apps, encrypted, ListKey::encrypted(Encode::passdigest(password))))
+        die(error->message);
+    const double encryptedWrongMs = medianOpenMs(
+            runs, [&] { return Decode::unlock(encrypted, "not the bench password").opened.result; },
+            [](const OpenResult &got) { return std::holds_alternative<WrongForm>(got); });
+    const auto params = key.sealedKey()->header().params;
+    std::printf("\nThe sealed form, 10,000 records of the short shape (%lld bytes; Argon2id, %u passes over\n"
+                "%u MiB), median:\n",
+                static_cast<long long>(QFile(QString::fromStdString(path)).size()), params.opslimit,
+                params.memlimitKiB >> 10);
+    std::printf("  the key from the password alone (Sealed::derive):  %8.2f ms\n", deriveMs);
+    std::printf("  open with the key made (Decode::fileopen):         %8.2f ms\n", openMs);
+    std::printf("  open with the password (Decode::unlock):           %8.2f ms\n", unlockMs);
+    std::printf("  a wrong password (Decode::unlock):                 %8.2f ms\n", wrongMs);
+    std::printf("  a wrong password on the encrypted form (unlock):   %8.2f ms\n", encryptedWrongMs);
+}
+
 // The reader's own work on the large encrypted file, with the file system out of the way.
 void inMemory(const QString &bigFile)
 {
@@ -459,7 +644,8 @@ void linearity()
         for (int k = 0; k < 3; ++k) {
             const std::string text = shape.make(n << k);
             OpenResult r;
-            ms[k] = fastestMs(quick ? 3 : 7, [&] { r = Decode::textopen(text, keyFor(key, shape.encrypted), "hostile"); });
+            ms[k] = fastestMs(quick ? 3 : 7,
+                              [&] { r = Decode::textopen(text, keyFor(key, shape.encrypted), "hostile"); });
             outcome = std::holds_alternative<Apps>(r)      ? std::to_string(std::get<Apps>(r).size()) + " rec"
                     : std::holds_alternative<WrongForm>(r) ? "wrong form"
                                                            : "error";
@@ -479,26 +665,54 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--peak-child")
         return peakChild(argv[2], argv[3]);
+    // The short shape's file, for measuring by hand (perf, strace, hyperfine).
+    if (argc == 4 && std::string(argv[1]) == "--write-short") {
+        if (auto error = Encode::writeout(makeShortList(std::atoi(argv[2])), argv[3],
+                                          ListKey::encrypted(Encode::passdigest(password))))
+            die(error->message);
+        return 0;
+    }
     QCoreApplication app(argc, argv);
+    // Sections by name; all of them when none is named.
+    const std::vector<std::string> known = {"speed", "short", "sealed", "in-memory", "linearity"};
+    std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick") {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
             quick = true;
+        } else if (std::find(known.begin(), known.end(), arg) != known.end()) {
+            chosen.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: quorndale-bench [--quick]\n");
+            std::fprintf(stderr, "usage: quorndale-bench [--quick] [speed|short|sealed|in-memory|linearity]...\n");
             return 64;
         }
     }
+    auto wanted = [&](const char *name) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+    };
     QTemporaryDir dir;
     if (!dir.isValid())
         die("no temporary folder");
-    speedTable(dir);
-    const QString bigFile = dir.filePath(QStringLiteral("list-10000-enc.cfg"));
+    if (wanted("speed"))
+        speedTable(dir);
+    if (wanted("short"))
+        shortShape(dir);
+    if (wanted("sealed"))
+        sealedForm(dir);
     // From here on freed memory stays in the process: page faults on fresh memory can cost
     // more than the reading itself, and how many there are depends on the allocator's
     // thresholds, not on the reader.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    inMemory(bigFile);
-    linearity();
+    if (wanted("in-memory")) {
+        const QString bigFile = dir.filePath(QStringLiteral("list-10000-enc.cfg"));
+        if (!QFile::exists(bigFile)
+            && Encode::writeout(makeList(10000), bigFile.toStdString(),
+                                ListKey::encrypted(Encode::passdigest(password))))
+            die("cannot write " + bigFile.toStdString());
+        inMemory(bigFile);
+    }
+    if (wanted("linearity"))
+        linearity();
     return 0;
 }

@@ -190,10 +190,40 @@ std::variant<Apps, int> readInput(const std::string &input)
 
 int show(const Invocation &inv)
 {
-    const auto apps = readList(inv);
-    if (auto *status = std::get_if<int>(&apps))
-        return *status;
-    return printOut(forOutput(Encode::plainform(std::get<Listed>(apps).apps))) ? Done : Failed;
+    // On a terminal the text is escaped as a whole, so that no control sequence can be
+    // cut between two pieces; speed is for pipes and files.
+    if (::isatty(STDOUT_FILENO) == 1) {
+        const auto apps = readList(inv);
+        if (auto *status = std::get_if<int>(&apps))
+            return *status;
+        return printOut(forOutput(Encode::plainform(std::get<Listed>(apps).apps))) ? Done : Failed;
+    }
+    // The plain form made as the file is read, without the records: most of the time of
+    // showing a large list went into fresh memory for records that were only printed.
+    Decode::UnlockedPlainForm unlocked{WrongForm{}, ListKey::plain()};
+    if (inv.plain) {
+        unlocked.result = Decode::plainform(inv.file, ListKey::plain());
+    } else {
+        auto password = askPassword(false);
+        if (auto *status = std::get_if<int>(&password))
+            return *status;
+        unlocked = Decode::unlockPlainform(inv.file, std::get<std::string>(password));
+        wipe(std::get<std::string>(password));
+    }
+    if (std::holds_alternative<WrongForm>(unlocked.result)) {
+        complain(wrongForm(inv.file, unlocked.key.form()));
+        return NotTaken;
+    }
+    if (auto *error = std::get_if<ListError>(&unlocked.result)) {
+        complain(error->message);
+        return Failed;
+    }
+    try {
+        return std::get<Decode::PlainForm>(unlocked.result).forEach(printOut) ? Done : Failed;
+    } catch (const std::bad_alloc &) {
+        complain("Cannot show " + inv.file + ": not enough memory");
+        return Failed;
+    }
 }
 
 int write(const Invocation &inv)

@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace Decode {
 
@@ -374,12 +380,14 @@ public:
     }
 
 private:
-    // Room for `more` bytes. Room not written to costs no memory.
+    // Room for `more` bytes. Room not written to costs no memory. The first room has some
+    // to spare for the text the records leave over from a piece, so that it does for the
+    // next pieces too, instead of moving to room twice its size on the second.
     void reserve(std::size_t more)
     {
         if (capacity_ - size_ >= more)
             return;
-        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more + more / 16);
         std::unique_ptr<char[]> bytes(new char[capacity]);
         if (size_ != 0)
             std::memcpy(bytes.get(), bytes_.get(), size_);
@@ -503,6 +511,7 @@ struct WriterLines {
     std::string extensionStart;
     std::string extensionEnd;
     std::string recordEnd; // after the last path entry, to the end of "[/App]"
+    std::string blockEnd;  // what the writer puts after "[/App]"
 };
 
 const WriterLines &writerLines()
@@ -526,17 +535,20 @@ const WriterLines &writerLines()
         w.extensionStart = extensionBefore;
         w.extensionEnd = std::string(extensionAfter) + "\n";
         w.recordEnd = std::string(tagIndent) + std::string(pathsClose) + "\n" + std::string(recordClose);
+        w.blockEnd = "\n" + std::string(blockAfter);
         return w;
     }();
     return lines;
 }
 
-// A record block exactly as the writer lays it out, with values that the general rules give
-// back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
-// no "<", ">" or ","): read in one pass. Anything else gives nullopt, and the general
-// parser reads the block. Optional fields that a block lacks leave the fast path too.
-std::optional<AppRecord> writerRecord(std::string_view t, std::vector<PathEntry> &paths,
-                                      std::vector<std::string> &extensions)
+// Walks a record block exactly as the writer lays it out, with values that the general rules
+// give back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
+// no "<", ">" or ","), in one pass, handing `take` the values as it passes them:
+// take.field(i, value), take.path(value), take.extension(value). False for any other block,
+// which the general parser then reads; optional fields that a block lacks leave the fast
+// path too.
+template <typename Take>
+bool writerLayout(std::string_view t, Take &take)
 {
     const WriterLines &lines = writerLines();
     std::size_t p = 0;
@@ -556,40 +568,158 @@ std::optional<AppRecord> writerRecord(std::string_view t, std::vector<PathEntry>
         out = t.substr(from, p - from);
         return blankEndAllowed || out.empty() || out.back() != ' ';
     };
-    AppRecord app;
-    std::string_view fields[std::size(Layout::textFields)];
     if (!literal(lines.recordStart))
-        return std::nullopt;
-    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
-        if (!value('\n', lineEnd | specialAnywhere, false, fields[i]) || !literal(lines.afterValue[i]))
-            return std::nullopt;
+        return false;
+    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i) {
+        std::string_view field;
+        if (!value('\n', lineEnd | specialAnywhere, false, field) || !literal(lines.afterValue[i]))
+            return false;
+        take.field(i, field);
+    }
     constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
-    paths.clear();
     while (literal(lines.pathStart)) {
         std::string_view path;
         if (!value(Layout::pathAfter[0], inEntries, true, path) || !literal(lines.pathEnd))
-            return std::nullopt;
-        extensions.clear();
+            return false;
+        take.path(path);
         while (literal(lines.extensionStart)) {
             std::string_view extension;
             if (!value(Layout::extensionAfter[0], inEntries, false, extension) || !literal(lines.extensionEnd))
-                return std::nullopt;
-            extensions.emplace_back(extension);
+                return false;
+            take.extension(extension);
         }
-        paths.push_back({std::string(path), exactly(extensions)});
     }
-    if (!literal(lines.recordEnd) || p != t.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
-        app.*Layout::textFields[i].member = fields[i];
-    app.paths = exactly(paths);
-    return app;
+    return literal(lines.recordEnd) && p == t.size();
 }
 
-// appparse for a text that arrives in pieces: each record is taken as soon as its block is
-// complete, and the text before it can go, so the plain text is never held whole.
+// Takes nothing: writerLayout only tells whether a block is laid out as the writer lays it out.
+struct LayoutOnly {
+    void field(std::size_t, std::string_view) {}
+    void path(std::string_view) {}
+    void extension(std::string_view) {}
+};
+
+// Gathers the record of a block as writerLayout walks it.
+class RecordBuilder {
+public:
+    // `paths` and `extensions` are scratch space for exactly().
+    RecordBuilder(std::vector<PathEntry> &paths, std::vector<std::string> &extensions)
+        : paths_(paths), extensions_(extensions)
+    {
+        paths_.clear();
+        extensions_.clear();
+    }
+
+    void field(std::size_t i, std::string_view value) { fields_[i] = value; }
+    void path(std::string_view path)
+    {
+        endPath();
+        paths_.push_back({std::string(path), {}});
+    }
+    void extension(std::string_view extension) { extensions_.emplace_back(extension); }
+
+    AppRecord record()
+    {
+        endPath();
+        AppRecord app;
+        for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
+            app.*Layout::textFields[i].member = fields_[i];
+        app.paths = exactly(paths_);
+        return app;
+    }
+
+private:
+    // The extensions gathered belong to the last path.
+    void endPath()
+    {
+        if (!paths_.empty())
+            paths_.back().extensions = exactly(extensions_);
+        extensions_.clear();
+    }
+
+    std::string_view fields_[std::size(Layout::textFields)];
+    std::vector<PathEntry> &paths_;
+    std::vector<std::string> &extensions_;
+};
+
+std::optional<AppRecord> writerRecord(std::string_view t, std::vector<PathEntry> &paths,
+                                      std::vector<std::string> &extensions)
+{
+    RecordBuilder builder(paths, extensions);
+    if (!writerLayout(t, builder))
+        return std::nullopt;
+    return builder.record();
+}
+
+// Where the record blocks of a text go as they are read: each block, from "[App]" to the
+// end of "[/App]", as soon as it is complete.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    // Takes a block; `number` counts blocks from 1 for messages. Throws ParseError for a
+    // block that is no record.
+    virtual void block(std::string_view block, std::size_t number) = 0;
+    // The text holds about this many records in all, as far as its start tells.
+    virtual void expect(std::size_t) {}
+};
+
+// The records themselves.
+class AppsSink : public RecordSink {
+public:
+    void block(std::string_view block, std::size_t number) override
+    {
+        if (std::optional<AppRecord> app = writerRecord(block, paths_, extensions_))
+            apps_.push_back(std::move(*app));
+        else
+            apps_.push_back(Parser(block, paths_, extensions_).record(number));
+    }
+    // Room for them all at once, so that the records aren't moved into ever larger room
+    // (each move fills fresh memory) as a large list is read.
+    void expect(std::size_t records) override
+    {
+        if (records > apps_.capacity())
+            apps_.reserve(records);
+    }
+    Apps take() { return std::move(apps_); }
+
+private:
+    Apps apps_;
+    std::vector<PathEntry> paths_;
+    std::vector<std::string> extensions_;
+};
+
+// The plain form of the records, as Encode::plainform gives it, made as the blocks come
+// without keeping the records: a block laid out as the writer lays it out is its own plain
+// form, any other is read and written anew.
+class PlainFormSink : public RecordSink {
+public:
+    void block(std::string_view block, std::size_t number) override
+    {
+        LayoutOnly layoutOnly;
+        if (writerLayout(block, layoutOnly)) {
+            text_.append(block);
+            text_.append(writerLines().blockEnd);
+        } else {
+            scratch_.clear();
+            Layout::appendRecord(scratch_, Parser(block, paths_, extensions_).record(number));
+            text_.append(scratch_);
+        }
+    }
+    PlainForm take() { return std::move(text_); }
+
+private:
+    PlainForm text_;
+    std::string scratch_;
+    std::vector<PathEntry> paths_;
+    std::vector<std::string> extensions_;
+};
+
+// appparse for a text that arrives in pieces: each record block goes to the sink as soon as
+// it is complete, and the text before it can go, so the plain text is never held whole.
 class RecordReader {
 public:
+    explicit RecordReader(RecordSink &sink) : sink_(sink) {}
+
     // Takes the records whose blocks are complete in `text`, which continues the text left
     // by the last call; gives how many bytes at its start are done with.
     std::size_t take(std::string_view t)
@@ -603,19 +733,18 @@ public:
                 break;
             if (open_ == npos)
                 open_ = findText(t, Layout::recordOpen, openFrom_);
-            const std::size_t number = apps_.size() + 1;
+            const std::size_t number = count_ + 1;
             if (open_ == npos || open_ > close) {
                 error_ = "record " + std::to_string(number) + " has \"[/App]\" without \"[App]\" before it";
                 return t.size();
             }
             try {
-                const std::string_view piece = t.substr(open_, close + Layout::recordClose.size() - open_);
-                std::optional<AppRecord> app = writerRecord(piece, paths_, extensions_);
-                apps_.push_back(app ? std::move(*app) : Parser(piece, paths_, extensions_).record(number));
+                sink_.block(t.substr(open_, close + Layout::recordClose.size() - open_), number);
             } catch (const ParseError &e) {
                 error_ = e.what;
                 return t.size();
             }
+            ++count_;
             b = close + Layout::recordClose.size();
             closeFrom_ = openFrom_ = b;
             open_ = npos;
@@ -636,24 +765,52 @@ public:
         return done;
     }
 
-    // The text has ended: the records, or the error that stopped the read.
-    std::variant<Apps, ListError> finish(std::string_view rest)
+    // The text has ended: the error that stopped the read, if any.
+    std::optional<ListError> finish(std::string_view rest)
     {
         take(rest);
         if (error_)
             return ListError{*error_};
-        return std::move(apps_);
+        return std::nullopt;
     }
 
+    // Records taken so far.
+    std::size_t count() const { return count_; }
+
 private:
-    Apps apps_;
+    RecordSink &sink_;
+    std::size_t count_ = 0;
     std::optional<std::string> error_;
     std::size_t closeFrom_ = 0; // where to look for the next "[/App]"
     std::size_t openFrom_ = 0;  // where to look for the next "[App]" while open_ is unknown
     std::size_t open_ = npos;   // the next "[App]"
-    std::vector<PathEntry> paths_;
-    std::vector<std::string> extensions_;
 };
+
+// How a read ended: every record went to the sink, or why the file is not taken.
+struct Whole {};
+using Outcome = std::variant<Whole, WrongForm, ListError>;
+
+// The records of a text in one form as its sink gives them, or why there are none.
+template <typename Sink>
+using ResultOf = std::variant<decltype(std::declval<Sink &>().take()), WrongForm, ListError>;
+
+template <typename Sink>
+ResultOf<Sink> resultOf(Outcome outcome, Sink &sink)
+{
+    if (auto *error = std::get_if<ListError>(&outcome))
+        return std::move(*error);
+    if (std::holds_alternative<WrongForm>(outcome))
+        return WrongForm{};
+    return sink.take();
+}
+
+// A reader's error, with the file's name in front.
+Outcome named(const std::string &name, std::optional<ListError> error)
+{
+    if (error)
+        return ListError{name + ": " + error->message};
+    return Whole{};
+}
 
 // Turns a file's bytes, as they arrive, into records in one form.
 class FormReader {
@@ -662,11 +819,11 @@ public:
     // Takes the next piece of the file; false once the outcome is settled.
     virtual bool feed(std::string_view piece) = 0;
     // The outcome once the file has ended, or once feed has said false.
-    virtual OpenResult finish(bool ended) = 0;
+    virtual Outcome finish(bool ended) = 0;
 };
 
 // The records of a whole text in the plain form, which must hold "App".
-OpenResult plainRecords(std::string text, const std::string &name)
+Outcome plainRecords(std::string text, const std::string &name, RecordSink &sink)
 {
     const std::size_t bad = Utf8::firstInvalid(text);
     if (bad != npos)
@@ -674,26 +831,27 @@ OpenResult plainRecords(std::string text, const std::string &name)
     normaliseLineEnds(text);
     if (text.find("App") == npos)
         return WrongForm{};
-    auto parsed = appparse(text);
-    if (auto *error = std::get_if<ListError>(&parsed))
-        return ListError{name + ": " + error->message};
-    return std::get<Apps>(std::move(parsed));
+    return named(name, RecordReader(sink).finish(text));
 }
 
 // The plain form is read whole: its files are small. Room for the whole file up front
 // makes a file larger than memory fail at once, not after reading.
 class PlainReader : public FormReader {
 public:
-    PlainReader(const std::string &name, std::size_t size) : name_(name) { text_.reserve(size); }
+    PlainReader(const std::string &name, std::size_t size, RecordSink &sink) : name_(name), sink_(sink)
+    {
+        text_.reserve(size);
+    }
     bool feed(std::string_view piece) override
     {
         text_.append(piece);
         return true;
     }
-    OpenResult finish(bool) override { return plainRecords(std::move(text_), name_); }
+    Outcome finish(bool) override { return plainRecords(std::move(text_), name_, sink_); }
 
 private:
     const std::string &name_;
+    RecordSink &sink_;
     std::string text_;
 };
 
@@ -702,7 +860,9 @@ private:
 // key stops the read at the first piece that can't be.
 class EncryptedReader : public FormReader {
 public:
-    EncryptedReader(std::string_view key, const std::string &name) : name_(name), unhex_(key)
+    // `size` is the file's size as far as known (0: not known).
+    EncryptedReader(std::string_view key, const std::string &name, std::size_t size, RecordSink &sink)
+        : name_(name), size_(size), sink_(sink), unhex_(key), records_(sink)
     {
         // With a key of ASCII characters other than CR and LF (a digest always is one), a
         // byte that isn't ASCII, a CR or an LF can't be part of the encrypted form, and the
@@ -734,25 +894,39 @@ public:
         }
         offset_ += piece.size();
         unhex_.drop(records_.take(unhex_.text().substr(0, unhex_.ready())));
+        expect();
         return true;
     }
 
-    OpenResult finish(bool ended) override
+    Outcome finish(bool ended) override
     {
         if (checker_.broken() || (ended && !checker_.finish()))
             return notUtf8(name_, checker_.invalidAt());
         if (wrong_ || !unhex_.finish())
             return WrongForm{};
-        auto parsed = records_.finish(unhex_.text().substr(0, unhex_.ready()));
-        if (auto *error = std::get_if<ListError>(&parsed))
-            return ListError{name_ + ": " + error->message};
-        return std::get<Apps>(std::move(parsed));
+        return named(name_, records_.finish(unhex_.text().substr(0, unhex_.ready())));
     }
 
 private:
+    // Once the first records are in, the file's size tells about how many there are: a
+    // little more than the bytes so far per record, for the record cut by this piece and
+    // for records of other sizes further on.
+    void expect()
+    {
+        constexpr std::size_t enough = 8;
+        if (expected_ || records_.count() < enough || size_ <= offset_)
+            return;
+        expected_ = true;
+        const double perRecord = double(offset_) / double(records_.count() + 1);
+        sink_.expect(std::size_t(double(size_) / perRecord * 1.125) + 1);
+    }
+
     const std::string &name_;
+    std::size_t size_;
+    RecordSink &sink_;
     bool everyByte_ = false;
     bool wrong_ = false;
+    bool expected_ = false;
     std::size_t offset_ = 0; // bytes of the file decoded so far
     Utf8::Checker checker_;
     LineEnds lineEnds_;
@@ -765,11 +939,14 @@ private:
 // unauthenticated is ever parsed.
 class SealedReader : public FormReader {
 public:
-    SealedReader(const Sealed::KeyPtr &key, const std::string &name) : name_(name), unsealer_(key, name) {}
+    SealedReader(const Sealed::KeyPtr &key, const std::string &name, RecordSink &sink)
+        : name_(name), unsealer_(key, name), records_(sink)
+    {
+    }
 
     bool feed(std::string_view piece) override { return unsealer_.feed(piece, plain_); }
 
-    OpenResult finish(bool ended) override
+    Outcome finish(bool ended) override
     {
         // The records taken so far count only once the whole file checked out. Text that
         // isn't UTF-8 stops the read, but only in pieces that checked out.
@@ -787,10 +964,7 @@ public:
         }
         if (!checker_.finish())
             return ListError{name_ + " holds text that is not UTF-8 (at its end)"};
-        auto parsed = records_.finish(text_);
-        if (auto *error = std::get_if<ListError>(&parsed))
-            return ListError{name_ + ": " + error->message};
-        return std::get<Apps>(std::move(parsed));
+        return named(name_, records_.finish(text_));
     }
 
 private:
@@ -808,15 +982,16 @@ private:
     };
 };
 
-std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &name, std::size_t size)
+// `size` is the file's size as far as known (0: not known).
+std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &name, std::size_t size, RecordSink &sink)
 {
     switch (key.form()) {
     case Form::Plain:
-        return std::make_unique<PlainReader>(name, size);
+        return std::make_unique<PlainReader>(name, size, sink);
     case Form::Encrypted:
-        return std::make_unique<EncryptedReader>(key.digest(), name);
+        return std::make_unique<EncryptedReader>(key.digest(), name, size, sink);
     case Form::Sealed:
-        return std::make_unique<SealedReader>(key.sealedKey(), name);
+        return std::make_unique<SealedReader>(key.sealedKey(), name, sink);
     }
     return nullptr;
 }
@@ -837,7 +1012,243 @@ std::variant<std::string, ListError> startOf(const std::string &filename)
     return start;
 }
 
+template <typename Sink>
+ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string &name)
+{
+    Sink sink;
+    // A sealed file says so: in another form it is simply not that form.
+    if (key.form() != Form::Sealed && Sealed::isSealed(text))
+        return WrongForm{};
+    if (key.form() == Form::Plain)
+        return resultOf(plainRecords(std::move(text), name, sink), sink);
+    if (key.form() == Form::Encrypted) {
+        // The file's text as fileopen reads it.
+        const std::size_t bad = Utf8::firstInvalid(text);
+        if (bad != npos)
+            return notUtf8(name, bad);
+        normaliseLineEnds(text);
+    }
+    // The same reader as for files, in pieces of the same size.
+    const std::unique_ptr<FormReader> reader = readerFor(key, name, text.size(), sink);
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::string_view piece = rest.substr(0, defaultChunkSize);
+        rest.remove_prefix(piece.size());
+        if (!reader->feed(piece))
+            return resultOf(reader->finish(false), sink);
+    }
+    return resultOf(reader->finish(true), sink);
+}
+
+// A list file as read into a sink of type Sink, and what the file was when read.
+template <typename Sink>
+struct Got {
+    ResultOf<Sink> result;
+    FileIo::Identity identity;
+};
+
+template <typename Sink>
+Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
+{
+    // A sealed file says so: in another form it is simply not that form.
+    if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
+        return {WrongForm{}, {}};
+    try {
+        // A whole read of a file that was replaced meanwhile: what it held was consistent,
+        // but the name holds something newer now.
+        std::optional<Got<Sink>> whole;
+        for (int attempt = 0; attempt < readAttempts; ++attempt) {
+            std::size_t size = 0;
+            if (const auto now = FileIo::identify(filename); const auto *id = std::get_if<FileIo::Identity>(&now))
+                size = std::size_t(id->size);
+            Sink sink;
+            const std::unique_ptr<FormReader> reader = readerFor(key, filename, size, sink);
+            auto read = FileIo::readChunks(filename, chunkSize,
+                                           [&](std::string_view chunk) { return reader->feed(chunk); });
+            if (auto *error = std::get_if<ListError>(&read))
+                return {std::move(*error), {}};
+            if (std::holds_alternative<FileIo::Changed>(read))
+                continue;
+            if (std::holds_alternative<FileIo::Stopped>(read))
+                return {resultOf(reader->finish(false), sink), {}};
+            const FileIo::Read &done = std::get<FileIo::Read>(read);
+            Got<Sink> got{resultOf(reader->finish(true), sink), done.identity};
+            if (!done.replaced)
+                return got;
+            whole = std::move(got);
+        }
+        if (whole)
+            return std::move(*whole);
+        return {ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}};
+    } catch (const std::bad_alloc &) {
+        return {ListError{"Cannot read " + filename + ": not enough memory"}, {}};
+    }
+}
+
+// unlock, reading into a sink of type Sink: what was read, and the key of the file's form.
+template <typename Sink>
+struct UnlockedInto {
+    Got<Sink> got;
+    ListKey key;
+};
+
+template <typename Sink>
+UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view password)
+{
+    const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
+    for (int attempt = 0; attempt < readAttempts; ++attempt) {
+        const auto start = startOf(filename);
+        if (const auto *error = std::get_if<ListError>(&start))
+            return {{*error, {}}, encrypted};
+        const std::string &bytes = std::get<std::string>(start);
+        if (!Sealed::isSealed(bytes))
+            return {readFile<Sink>(filename, encrypted, defaultChunkSize), encrypted};
+        const auto header = Sealed::readKeyHeader(bytes, filename);
+        if (const auto *error = std::get_if<ListError>(&header))
+            return {{*error, {}}, encrypted};
+        auto derived = Sealed::derive(password, std::get<Sealed::KeyHeader>(header));
+        if (auto *error = std::get_if<ListError>(&derived))
+            return {{std::move(*error), {}}, encrypted};
+        const ListKey sealed = ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
+        Got<Sink> got = readFile<Sink>(filename, sealed, defaultChunkSize);
+        if (!std::holds_alternative<WrongForm>(got.result))
+            return {std::move(got), sealed};
+        // A wrong password, unless the file was sealed anew, under another salt, meanwhile.
+        const auto now = startOf(filename);
+        const auto *nowBytes = std::get_if<std::string>(&now);
+        if (!nowBytes || !Sealed::isSealed(*nowBytes))
+            return {std::move(got), sealed};
+        const auto nowHeader = Sealed::readKeyHeader(*nowBytes, filename);
+        const auto *same = std::get_if<Sealed::KeyHeader>(&nowHeader);
+        if (!same || *same == std::get<Sealed::KeyHeader>(header))
+            return {std::move(got), sealed};
+    }
+    return {{ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}}, encrypted};
+}
+
+// How much of a plain form is gathered before it goes to the memory file, and read back at a time.
+constexpr std::size_t plainPiece = std::size_t{64} << 10;
+
+// Whether files may grow without limit here: past a file-size limit a write ends a process
+// that doesn't ignore SIGXFSZ.
+bool unlimitedFiles()
+{
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
 } // namespace
+
+PlainForm::PlainForm(PlainForm &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      inMemory_(other.inMemory_),
+      inFile_(std::exchange(other.inFile_, 0)),
+      held_(std::move(other.held_)),
+      buffer_(std::move(other.buffer_))
+{
+}
+
+PlainForm &PlainForm::operator=(PlainForm &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        inMemory_ = other.inMemory_;
+        inFile_ = std::exchange(other.inFile_, 0);
+        held_ = std::move(other.held_);
+        buffer_ = std::move(other.buffer_);
+    }
+    return *this;
+}
+
+PlainForm::~PlainForm()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void PlainForm::append(std::string_view text)
+{
+    if (!buffer_.empty() && buffer_.size() + text.size() > plainPiece)
+        spill();
+    if (buffer_.capacity() < plainPiece)
+        buffer_.reserve(plainPiece);
+    buffer_.append(text);
+}
+
+// Moves the gathered text on: into the memory file, made when first needed, or else into
+// memory beside what is there.
+void PlainForm::spill()
+{
+    if (fd_ < 0 && !inMemory_) {
+        fd_ = unlimitedFiles() ? ::memfd_create("quorndale-plain", MFD_CLOEXEC) : -1;
+        inMemory_ = fd_ < 0;
+    }
+    if (fd_ >= 0) {
+        if (writeAll(fd_, buffer_)) {
+            inFile_ += buffer_.size();
+            buffer_.clear();
+            return;
+        }
+        holdInMemory();
+    }
+    held_.push_back(std::move(buffer_));
+    buffer_ = std::string();
+}
+
+// The memory file refused more: what it holds comes back into memory, and the rest stays there.
+void PlainForm::holdInMemory()
+{
+    for (std::size_t at = 0; at < inFile_;) {
+        std::string piece(std::min(plainPiece, inFile_ - at), '\0');
+        const ssize_t n = ::pread(fd_, piece.data(), piece.size(), off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::bad_alloc();
+        piece.resize(std::size_t(n));
+        held_.push_back(std::move(piece));
+        at += std::size_t(n);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    inFile_ = 0;
+    inMemory_ = true;
+}
+
+bool PlainForm::forEach(const std::function<bool(std::string_view)> &write) const
+{
+    if (fd_ >= 0) {
+        std::string piece(plainPiece, '\0');
+        for (std::size_t at = 0; at < inFile_;) {
+            const ssize_t n = ::pread(fd_, piece.data(), std::min(piece.size(), inFile_ - at), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::bad_alloc();
+            if (!write(std::string_view(piece.data(), std::size_t(n))))
+                return false;
+            at += std::size_t(n);
+        }
+    }
+    for (const std::string &piece : held_)
+        if (!write(piece))
+            return false;
+    return buffer_.empty() || write(buffer_);
+}
 
 std::string_view removewhitespace(std::string_view string)
 {
@@ -856,7 +1267,13 @@ std::optional<std::string> dec(std::string_view passtry, std::string_view file)
     return std::string(unhex.text());
 }
 
-std::variant<Apps, ListError> appparse(std::string_view file) { return RecordReader().finish(file); }
+std::variant<Apps, ListError> appparse(std::string_view file)
+{
+    AppsSink sink;
+    if (std::optional<ListError> error = RecordReader(sink).finish(file))
+        return std::move(*error);
+    return sink.take();
+}
 
 std::optional<AppRecord> writerLayoutRecord(std::string_view block)
 {
@@ -867,64 +1284,23 @@ std::optional<AppRecord> writerLayoutRecord(std::string_view block)
 
 OpenResult textopen(std::string text, const ListKey &key, const std::string &name)
 {
-    // A sealed file says so: in another form it is simply not that form.
-    if (key.form() != Form::Sealed && Sealed::isSealed(text))
-        return WrongForm{};
-    if (key.form() == Form::Plain)
-        return plainRecords(std::move(text), name);
-    if (key.form() == Form::Encrypted) {
-        // The file's text as fileopen reads it.
-        const std::size_t bad = Utf8::firstInvalid(text);
-        if (bad != npos)
-            return notUtf8(name, bad);
-        normaliseLineEnds(text);
-    }
-    // The same reader as for files, in pieces of the same size.
-    const std::unique_ptr<FormReader> reader = readerFor(key, name, text.size());
-    for (std::string_view rest = text; !rest.empty();) {
-        const std::string_view piece = rest.substr(0, defaultChunkSize);
-        rest.remove_prefix(piece.size());
-        if (!reader->feed(piece))
-            return reader->finish(false);
-    }
-    return reader->finish(true);
+    return readText<AppsSink>(std::move(text), key, name);
 }
 
 Opened openfile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
 {
-    // A sealed file says so: in another form it is simply not that form.
-    if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
-        return {WrongForm{}, {}};
-    try {
-        // A whole read of a file that was replaced meanwhile: what it held was consistent,
-        // but the name holds something newer now.
-        std::optional<Opened> whole;
-        for (int attempt = 0; attempt < readAttempts; ++attempt) {
-            std::size_t size = 0;
-            if (key.form() == Form::Plain)
-                if (const auto now = FileIo::identify(filename); const auto *id = std::get_if<FileIo::Identity>(&now))
-                    size = std::size_t(id->size);
-            const std::unique_ptr<FormReader> reader = readerFor(key, filename, size);
-            auto read = FileIo::readChunks(filename, chunkSize,
-                                           [&](std::string_view chunk) { return reader->feed(chunk); });
-            if (auto *error = std::get_if<ListError>(&read))
-                return {std::move(*error), {}};
-            if (std::holds_alternative<FileIo::Changed>(read))
-                continue;
-            if (std::holds_alternative<FileIo::Stopped>(read))
-                return {reader->finish(false), {}};
-            const FileIo::Read &done = std::get<FileIo::Read>(read);
-            Opened opened{reader->finish(true), done.identity};
-            if (!done.replaced)
-                return opened;
-            whole = std::move(opened);
-        }
-        if (whole)
-            return std::move(*whole);
-        return {ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}};
-    } catch (const std::bad_alloc &) {
-        return {ListError{"Cannot read " + filename + ": not enough memory"}, {}};
-    }
+    Got<AppsSink> got = readFile<AppsSink>(filename, key, chunkSize);
+    return {std::move(got.result), got.identity};
+}
+
+PlainFormResult plainform(const std::string &filename, const ListKey &key, std::size_t chunkSize)
+{
+    return readFile<PlainFormSink>(filename, key, chunkSize).result;
+}
+
+PlainFormResult textplainform(std::string text, const ListKey &key, const std::string &name)
+{
+    return readText<PlainFormSink>(std::move(text), key, name);
 }
 
 std::optional<Form> markedForm(const std::string &filename)
@@ -937,35 +1313,14 @@ std::optional<Form> markedForm(const std::string &filename)
 
 Unlocked unlock(const std::string &filename, std::string_view password)
 {
-    const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
-    for (int attempt = 0; attempt < readAttempts; ++attempt) {
-        const auto start = startOf(filename);
-        if (const auto *error = std::get_if<ListError>(&start))
-            return {{*error, {}}, encrypted};
-        const std::string &bytes = std::get<std::string>(start);
-        if (!Sealed::isSealed(bytes))
-            return {openfile(filename, encrypted), encrypted};
-        const auto header = Sealed::readKeyHeader(bytes, filename);
-        if (const auto *error = std::get_if<ListError>(&header))
-            return {{*error, {}}, encrypted};
-        auto derived = Sealed::derive(password, std::get<Sealed::KeyHeader>(header));
-        if (auto *error = std::get_if<ListError>(&derived))
-            return {{std::move(*error), {}}, encrypted};
-        const ListKey sealed = ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
-        Opened opened = openfile(filename, sealed);
-        if (!std::holds_alternative<WrongForm>(opened.result))
-            return {std::move(opened), sealed};
-        // A wrong password, unless the file was sealed anew, under another salt, meanwhile.
-        const auto now = startOf(filename);
-        const auto *nowBytes = std::get_if<std::string>(&now);
-        if (!nowBytes || !Sealed::isSealed(*nowBytes))
-            return {std::move(opened), sealed};
-        const auto nowHeader = Sealed::readKeyHeader(*nowBytes, filename);
-        const auto *same = std::get_if<Sealed::KeyHeader>(&nowHeader);
-        if (!same || *same == std::get<Sealed::KeyHeader>(header))
-            return {std::move(opened), sealed};
-    }
-    return {{ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}}, encrypted};
+    auto [got, key] = unlockInto<AppsSink>(filename, password);
+    return {{std::move(got.result), got.identity}, std::move(key)};
+}
+
+UnlockedPlainForm unlockPlainform(const std::string &filename, std::string_view password)
+{
+    auto [got, key] = unlockInto<PlainFormSink>(filename, password);
+    return {std::move(got.result), std::move(key)};
 }
 
 Unlocked importopen(const std::string &filename, std::string_view password)

@@ -5,10 +5,12 @@
 #include "form.h"
 #include "records.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace Decode {
 
@@ -35,6 +37,44 @@ inline OpenResult fileopen(const std::string &filename, const ListKey &key) { re
 // The same, for text already in memory; `name` only labels error messages.
 OpenResult textopen(std::string text, const ListKey &key, const std::string &name);
 
+// The records of a list in the plain form, held until the whole file has been read. Past
+// its first piece the text goes into a memory file where the system allows: pages the kernel
+// keeps cost far less than fresh memory of this process.
+class PlainForm {
+public:
+    PlainForm() = default;
+    PlainForm(PlainForm &&other) noexcept;
+    PlainForm &operator=(PlainForm &&other) noexcept;
+    PlainForm(const PlainForm &) = delete;
+    PlainForm &operator=(const PlainForm &) = delete;
+    ~PlainForm();
+
+    // Adds text at the end. Throws std::bad_alloc when there is no room for it.
+    void append(std::string_view text);
+    // Hands `write` the text in order, a piece at a time, while it returns true; false when it
+    // didn't. Throws std::bad_alloc when the memory file can't be read back.
+    bool forEach(const std::function<bool(std::string_view)> &write) const;
+
+private:
+    void spill();
+    void holdInMemory();
+
+    int fd_ = -1;                   // the memory file
+    bool inMemory_ = false;         // no memory file could be had: all of it is in held_
+    std::size_t inFile_ = 0;        // bytes in the memory file
+    std::vector<std::string> held_; // the text before buffer_, without a memory file
+    std::string buffer_;            // the last of the text
+};
+using PlainFormResult = std::variant<PlainForm, WrongForm, ListError>;
+
+// What Encode::plainform gives for the records that openfile reads (or the outcome openfile
+// gives instead), made as the file is read without holding the records: printing a large
+// list takes little more memory than its plain text.
+PlainFormResult plainform(const std::string &filename, const ListKey &key, std::size_t chunkSize = defaultChunkSize);
+
+// The same, for text already in memory, as textopen reads it.
+PlainFormResult textplainform(std::string text, const ListKey &key, const std::string &name);
+
 // A list file opened with a typed password: the outcome, and the key that reads and writes
 // the file in its own form (the sealed form when the file is sealed, else the encrypted
 // form under the password's digest).
@@ -46,6 +86,14 @@ struct Unlocked {
 // Opens a list file with a password. Deriving a sealed file's key takes a noticeable moment
 // by design: a window calls this off its own thread.
 Unlocked unlock(const std::string &filename, std::string_view password);
+
+// plainform for a list file opened with a password, as unlock opens it: the outcome and the
+// key of the file's form.
+struct UnlockedPlainForm {
+    PlainFormResult result;
+    ListKey key;
+};
+UnlockedPlainForm unlockPlainform(const std::string &filename, std::string_view password);
 
 // Opens a file to import: the plain form under any password, else the password's form.
 // Takes as long as unlock.

@@ -54,6 +54,16 @@ OpenResult openBytes(const QTemporaryDir &dir, const std::string &bytes, std::st
     return Decode::fileopen(path.toStdString(), testKey(std::string(passwd), encrypt));
 }
 
+std::string joined(const Decode::PlainForm &text)
+{
+    std::string all;
+    text.forEach([&](std::string_view piece) {
+        all += piece;
+        return true;
+    });
+    return all;
+}
+
 } // namespace
 
 class TestListFiles : public QObject {
@@ -394,6 +404,131 @@ private slots:
         QVERIFY(!Encode::writeout({}, path, key));
         QVERIFY(std::holds_alternative<WrongForm>(Decode::unlock(path, "").opened.result));
         QCOMPARE(std::get<Apps>(Decode::unlock(path, "s3cret").opened.result), Apps{});
+    }
+
+    // The plain form made while reading, for printing, is what the writer makes of the records
+    // that opening gives, and every other outcome is opening's: for blocks the writer laid
+    // out and blocks it didn't, in both forms, in pieces that cut copies of the key, and in
+    // a list whose plain form fills several of the pieces it is held in.
+    void plainFormAsOpened_data()
+    {
+        QTest::addColumn<std::string>("text"); // the plain text
+        const std::string block
+                = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]";
+        QTest::newRow("writer's layout") << printerPlain;
+        QTest::newRow("empty") << ""s;
+        QTest::newRow("hand-made piece") << "[App][Name][/Name][URL][/URL][URI][/URI][/App]"s;
+        QTest::newRow("text around blocks") << "before\n" + block + "\nbetween\n" + block + "\nafter"s;
+        QTest::newRow("writer's block without its empty line") << block + block + "\n"s;
+        QTest::newRow("blank at a value's end") << "[App]\n\t[Name]\n\t\tn \n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n"
+                                                   "\t[URI]\n\t[/URI]\n[/App]\n\n"s;
+        QTest::newRow("lost comma") << "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n"
+                                       "\t\t<status>\n\t\t\thtml,\n\t\t\tphp\n\t[/URI]\n[/App]\n\n"s;
+        QTest::newRow("CR LF") << QString::fromStdString(printerPlain).replace("\n", "\r\n").toStdString();
+        QTest::newRow("missing tag") << printerPlain + "[App][Name][/Name][URL][URI][/URI][/App]"s;
+        QTest::newRow("close before open") << printerPlain + "[/App][App]"s;
+        QTest::newRow("not UTF-8") << printerPlain + "\xff"s;
+        std::string many = Encode::plainform(Apps(5000, printerList.front()));
+        QVERIFY(many.size() > 2 * (std::size_t(256) << 10));
+        QTest::newRow("several pieces") << many;
+        many.insert(many.size() / 2, "[App][Name] x [/Name][URL][/URL][URI]<p>e,[/URI][/App]\n");
+        QTest::newRow("several pieces, a hand-made block between") << many;
+    }
+
+    void plainFormAsOpened()
+    {
+        QFETCH(std::string, text);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("list.cfg").toStdString();
+        const std::string digest = Encode::passdigest("pw");
+        auto same = [](const Decode::PlainFormResult &got, const OpenResult &want) {
+            if (got.index() != want.index())
+                return false;
+            if (const auto *error = std::get_if<ListError>(&want))
+                return std::get<ListError>(got).message == error->message;
+            if (const auto *apps = std::get_if<Apps>(&want))
+                return joined(std::get<Decode::PlainForm>(got)) == Encode::plainform(*apps);
+            return true;
+        };
+        // Pieces of 100 bytes cut copies of the key; the large texts take long in them.
+        std::vector<std::size_t> chunks{Decode::defaultChunkSize};
+        if (text.size() < 10000)
+            chunks.push_back(100);
+        for (bool encrypt : {false, true}) {
+            const ListKey key = testKey(digest, encrypt);
+            const std::string bytes = encrypt ? Encode::enc(text, digest) : text;
+            writeAll(QString::fromStdString(path), bytes);
+            const OpenResult want = Decode::fileopen(path, key);
+            QVERIFY(same(Decode::textplainform(bytes, key, path), want));
+            for (std::size_t chunk : chunks)
+                QVERIFY2(same(Decode::plainform(path, key, chunk), want), encrypt ? "encrypted" : "plain");
+        }
+        // Sealed: what the plain form reads, under the key it was sealed with.
+        static const ListKey sealed = std::get<ListKey>(makeKey(Form::Sealed, "pw"));
+        if (const auto apps = Decode::textopen(text, ListKey::plain(), path); std::holds_alternative<Apps>(apps)) {
+            QVERIFY(!Encode::writeout(std::get<Apps>(apps), path, sealed));
+            QVERIFY(same(Decode::plainform(path, sealed), Decode::fileopen(path, sealed)));
+        }
+    }
+
+    // Opened with a password, in the file's own form, as unlock opens it.
+    void plainFormUnlocked()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("list.cfg").toStdString();
+        for (Form form : {Form::Encrypted, Form::Sealed}) {
+            QVERIFY(!Encode::writeout(printerList, path, std::get<ListKey>(makeKey(form, "pw"))));
+            const Decode::UnlockedPlainForm right = Decode::unlockPlainform(path, "pw");
+            QCOMPARE(right.key.form(), form);
+            QCOMPARE(joined(std::get<Decode::PlainForm>(right.result)), printerPlain);
+            const Decode::UnlockedPlainForm wrong = Decode::unlockPlainform(path, "px");
+            QVERIFY(std::holds_alternative<WrongForm>(wrong.result));
+            QCOMPARE(wrong.key.form(), form);
+        }
+        const Decode::UnlockedPlainForm missing = Decode::unlockPlainform(path + ".none", "pw");
+        QVERIFY(std::get<ListError>(missing.result).message.starts_with("Cannot read " + path + ".none: "));
+    }
+
+    // The held plain form gives back what it was given, in order: in memory, in a memory
+    // file, and when the memory file refuses more part-way (a file-size limit set after it
+    // was made), the rest held in memory.
+    void plainFormHeld_data()
+    {
+        QTest::addColumn<bool>("limited");
+        QTest::addColumn<std::size_t>("limitFrom"); // bytes given before the file-size limit comes
+        QTest::newRow("memory file") << false << std::size_t(0);
+        QTest::newRow("limit from the start") << true << std::size_t(0);
+        QTest::newRow("limit reached part-way") << true << std::size_t(200000);
+    }
+
+    void plainFormHeld()
+    {
+        QFETCH(bool, limited);
+        QFETCH(std::size_t, limitFrom);
+        std::string text;
+        for (int i = 0; text.size() < 1000000; ++i)
+            text += std::to_string(i) + std::string(std::size_t(i % 97) * (i % 1000 == 0 ? 1000 : 1), 'x') + "\n";
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        Decode::PlainForm held;
+        for (std::size_t at = 0, n = 1; at < text.size(); at += n, n = n * 7 % 5003 + 1) {
+            if (limited && at >= limitFrom) {
+                rlimit small = old;
+                small.rlim_cur = 150000;
+                QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+                limited = false;
+            }
+            held.append(std::string_view(text).substr(at, n));
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QCOMPARE(joined(held), text);
+        // A writer that refuses is handed nothing more.
+        int calls = 0;
+        QVERIFY(!held.forEach([&](std::string_view) { return ++calls < 2; }));
+        QCOMPARE(calls, 2);
+        Decode::PlainForm moved = std::move(held);
+        QCOMPARE(joined(moved), text);
     }
 
     // The fast path reads every block the writer writes, so that a field added to the
