@@ -201,7 +201,7 @@ int show(const Invocation &inv)
     // The plain form made as the file is read, without the records: most of the time of
     // showing a large list went into fresh memory for records that were only printed.
     Decode::UnlockedPlainForm unlocked{WrongForm{}, ListKey::plain()};
-    if (inv.plain) {
+    if (inv.form == Form::Plain) {
         unlocked.result = Decode::plainform(inv.file, ListKey::plain());
     } else {
         auto password = askPassword(false);
