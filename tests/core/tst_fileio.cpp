@@ -468,6 +468,33 @@ private slots:
         QCOMPARE(readAll(inB), "old"s);
         QCOMPARE(namesIn(dir.filePath("b")), QStringList{"Apps.cfg"});
 
+        // Through the link, the lock taken is the target's folder's, however it is named.
+        auto b = FileIo::FolderLock::take(linkInA);
+        QVERIFY(std::holds_alternative<FileIo::FolderLock>(b));
+        QVERIFY(std::get<FileIo::FolderLock>(b).covers(inB));
+        QCOMPARE(errorOf(FileIo::replace(std::get<FileIo::FolderLock>(b), linkInA, write)), "<saved>"s);
+        QCOMPARE(readAll(inB), "new"s);
+    }
+
+    // The lock is the folder's, not its name's: a folder moved away while its lock is held,
+    // and another put in its place, is not locked by it.
+    void folderSwappedUnderTheLock()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("AppFile");
+        QVERIFY(QDir().mkdir(folder));
+        const std::string path = (folder + "/Apps.cfg").toStdString();
+        auto taken = FileIo::FolderLock::take(path);
+        QVERIFY(std::holds_alternative<FileIo::FolderLock>(taken));
+        QVERIFY(QDir().rename(folder, folder + ".away"));
+        QVERIFY(QDir().mkdir(folder));
+        const FileIo::FolderLock &lock = std::get<FileIo::FolderLock>(taken);
+        QVERIFY(!lock.covers(path));
+        QCOMPARE(errorOf(FileIo::replace(lock, path, [](const auto &write) { write("new"); })),
+                 "Cannot save " + path + ": its folder is not locked against other saves");
+        QVERIFY(namesIn(folder).isEmpty());
+        // And the one moved away is still the locked one.
+        QVERIFY(lock.covers((folder + ".away/Apps.cfg").toStdString()));
     }
 
     // A save killed part-way leaves its temporary file; the next save in the folder removes
