@@ -1,6 +1,7 @@
 // The list folder: which names are lists, which are the copies sync tools leave when two
 // computers changed a list at once, and how a merged copy is put out of the way.
 #include "listfolder.h"
+#include "testprint.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,14 +29,6 @@ QByteArray readAll(const QString &path)
 }
 
 } // namespace
-
-namespace QTest {
-template <>
-inline char *toString(const std::optional<std::string> &name)
-{
-    return qstrdup(name ? ("\"" + *name + "\"").c_str() : "<none>");
-}
-} // namespace QTest
 
 class TestListFolder : public QObject {
     Q_OBJECT

@@ -2,14 +2,18 @@
 // are taken in instead of being written over.
 #include "decode.h"
 #include "encode.h"
+#include "lockholder.h"
+#include "merge.h"
 #include "openlist.h"
 #include "testprint.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 using namespace std::string_literals;
 
@@ -58,12 +62,105 @@ Apps with(std::function<void(Apps &)> change)
     return apps;
 }
 
+std::string bytesOf(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "<unreadable>";
+}
+
+// The selection of what a name, path and extension read, as a person would choose it.
+Selection chosen(const OpenList &list, const std::string &name, const std::optional<std::string> &path = {},
+                 const std::optional<std::string> &extension = {})
+{
+    auto found = list.find(name, path, extension);
+    return std::holds_alternative<Selection>(found) ? std::get<Selection>(found) : Selection{};
+}
+
+// Why a save can't happen for a while: another program holds the folder's lock, the folder
+// was moved away, or the file was given another password elsewhere.
+enum class Blocker { Busy, Away, OtherKey };
+
+const ListKey otherKey = ListKey::encrypted(Encode::passdigest("other"));
+
+// The list file as other programs see it, in a folder of its own: blocked and freed again,
+// and changed meanwhile as a sync tool changes it, by a file renamed over it.
+class Elsewhere {
+public:
+    explicit Elsewhere(Blocker blocker) : blocker_(blocker) { QDir().mkdir(folder()); }
+    bool start() { return !Encode::writeout(theirs_, path(), key); }
+    std::string path() const { return (folder() + "/Apps.cfg").toStdString(); }
+
+    bool block()
+    {
+        blocked_ = true;
+        switch (blocker_) {
+        case Blocker::Busy:
+            holder_ = std::make_unique<LockHolder>(folder().toStdString());
+            return holder_->holding();
+        case Blocker::Away:
+            return QDir().rename(folder(), folder() + ".away");
+        case Blocker::OtherKey:
+            return write();
+        }
+        return false;
+    }
+    bool change(const std::function<void(Apps &)> &f)
+    {
+        f(theirs_);
+        return write();
+    }
+    bool free()
+    {
+        blocked_ = false;
+        switch (blocker_) {
+        case Blocker::Busy:
+            holder_.reset();
+            return true;
+        case Blocker::Away:
+            return QDir().rename(folder() + ".away", folder());
+        case Blocker::OtherKey:
+            return write();
+        }
+        return false;
+    }
+
+private:
+    QString folder() const { return dir_.filePath("AppFile"); }
+    bool write()
+    {
+        const ListKey &k = blocked_ && blocker_ == Blocker::OtherKey ? otherKey : key;
+        const QString where = blocker_ == Blocker::Away && blocked_ ? folder() + ".away" : folder();
+        return renameOver((where + "/Apps.cfg").toStdString(), Encode::enc(Encode::plainform(theirs_), k.digest()));
+    }
+
+    QTemporaryDir dir_;
+    Blocker blocker_;
+    bool blocked_ = false;
+    Apps theirs_ = printers;
+    std::unique_ptr<LockHolder> holder_;
+};
+
+// One step of a script: an edit here, or a change elsewhere.
+struct Step {
+    std::function<EditResult(OpenList &)> here;
+    std::function<void(Apps &)> elsewhere;
+};
+using Script = std::vector<Step>;
+
+Step here(std::function<EditResult(OpenList &)> edit) { return {std::move(edit), {}}; }
+Step there(std::function<void(Apps &)> change) { return {{}, std::move(change)}; }
+
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
 Q_DECLARE_METATYPE(Selection)
 Q_DECLARE_METATYPE(EditResult::Status)
 Q_DECLARE_METATYPE(EditResult::Refusal)
+Q_DECLARE_METATYPE(Blocker)
+Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(AppRecord)
+Q_DECLARE_METATYPE(Layout::Blanks)
+Q_DECLARE_METATYPE(std::optional<std::string>)
 
 class TestOpenList : public QObject {
     Q_OBJECT
@@ -377,6 +474,170 @@ private slots:
                      a.pop_back();
                      a.push_back({"mine", "m", {}});
                  }));
+    }
+
+    // Another program holds the folder's lock (the window takes it at once or not at all):
+    // the change stays here, nothing is written, and the next try saves it together with
+    // what the other program saved meanwhile.
+    void busyLockKeepsTheChange()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const std::string before = bytesOf(path);
+        LockHolder holder(dir.path().toStdString());
+        QVERIFY(holder.holding());
+
+        const EditResult r = list.addApp({}, "mine", "m");
+        QCOMPARE(r.status, EditResult::Status::Done);
+        QVERIFY(r.busy);
+        QCOMPARE(r.message, path + " is being saved by another program; this change will be saved with the next one.");
+        QVERIFY(list.unsaved());
+        QCOMPARE(list.apps(), with([](Apps &a) { a.push_back({"mine", "m", {}}); }));
+        QCOMPARE(bytesOf(path), before);
+        QVERIFY(list.retry({}).busy);
+        QCOMPARE(bytesOf(path), before);
+
+        // The other program saves its own change and lets go.
+        const Apps theirs = with([](Apps &a) { a[1].paths.push_back({"api", {}}); });
+        QVERIFY(renameOver(path, Encode::enc(Encode::plainform(theirs), key.digest())));
+        holder.end();
+        const EditResult saved = list.retry({});
+        QVERIFY(!saved.busy);
+        QVERIFY(saved.reloaded);
+        QCOMPARE(saved.message, path + " was changed elsewhere: reloaded. The changes made here that were not saved yet "
+                                       "are applied to it again.");
+        const Apps both = with([](Apps &a) {
+            a[1].paths.push_back({"api", {}});
+            a.push_back({"mine", "m", {}});
+        });
+        QCOMPARE(onDisk(path), both);
+        QCOMPARE(list.apps(), both);
+        QVERIFY(!list.unsaved());
+    }
+
+    // Edits made while no save can happen stay edits, whatever keeps the save from happening,
+    // and are applied to the file as it is when it can: each finds its target by what it
+    // reads, and one whose target is gone is named while the rest is saved.
+    void pendingEdits_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<Apps>("expected");
+        QTest::addColumn<bool>("reloads");
+        QTest::addColumn<std::string>("lost");
+
+        const Script several{
+                here([](OpenList &l) { return l.addApp({}, "mine", "m"); }),
+                there([](Apps &a) { a.push_back({"theirs", "t", {}}); }),
+                here([](OpenList &l) { return l.removePath(chosen(l, "alpha", "admin")); }),
+                there([](Apps &a) { a[1].paths[0].extensions.push_back("txt"); }),
+                here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "php")); }),
+                here([](OpenList &l) { return l.append({}, {{"imported", "i", {{"p", {"x"}}}}, {"also", "a", {}}}); }),
+        };
+        const Apps severalDone = with([](Apps &a) {
+            a[0].paths.pop_back();
+            a[0].paths[0].extensions.pop_back();
+            a[1].paths[0].extensions.push_back("txt");
+            a.push_back({"theirs", "t", {}});
+            a.push_back({"mine", "m", {}});
+            a.push_back({"imported", "i", {{"p", {"x"}}}});
+            a.push_back({"also", "a", {}});
+        });
+        const Script moved{
+                here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "html")); }),
+                here([](OpenList &l) { return l.addPath(chosen(l, "beta"), "more"); }),
+                there([](Apps &a) {
+                    a.insert(a.begin(), {"first", "f", {}});
+                    std::swap(a[1], a[2]);
+                    a[2].paths.insert(a[2].paths.begin(), {"index", {}});
+                }),
+        };
+        const Apps movedDone{
+                {"first", "f", {}},
+                {"beta", "beta.example", {{"docs", {"pdf"}}, {"more", {}}}},
+                {"alpha", "alpha.example/", {{"index", {}}, {"status", {"php"}}, {"admin", {}}}},
+        };
+        const Script gone{
+                here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "php")); }),
+                here([](OpenList &l) { return l.addExtension(chosen(l, "beta", "docs"), "txt"); }),
+                here([](OpenList &l) { return l.removePath(chosen(l, "alpha", "admin")); }),
+                there([](Apps &a) {
+                    a.pop_back();
+                    a[0].paths.pop_back();
+                }),
+        };
+        const Apps goneDone{{"alpha", "alpha.example/", {{"status", {"html"}}}}};
+        const Script nothingElsewhere{
+                here([](OpenList &l) { return l.addPath(chosen(l, "alpha"), "logs", {"txt"}); }),
+                here([](OpenList &l) { return l.removeApp(chosen(l, "beta")); }),
+        };
+        const Apps nothingDone{{"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}, {"logs", {"txt"}}}}};
+
+        for (const auto &[blocker, name] : {std::pair(Blocker::Busy, "lock busy"), std::pair(Blocker::Away, "folder away"),
+                                            std::pair(Blocker::OtherKey, "another password")}) {
+            const std::string b = name;
+            QTest::addRow("%s: add, remove path, remove extension, import", name)
+                    << several << severalDone << true << ""s;
+            QTest::addRow("%s: targets moved elsewhere", name) << moved << movedDone << true << ""s;
+            QTest::addRow("%s: targets gone elsewhere", name)
+                    << gone << goneDone << true
+                    << "Could not apply here: add the extension \"txt\" to \"beta/docs\" (the application \"beta\" is not in "
+                       "the list); remove the path \"admin\" of \"alpha\" (the application \"alpha\" has no path "
+                       "\"admin\")."s;
+            QTest::addRow("%s: nothing changed elsewhere", name) << nothingElsewhere << nothingDone << false << ""s;
+        }
+    }
+
+    void pendingEdits()
+    {
+        QFETCH(Script, script);
+        QFETCH(Apps, expected);
+        QFETCH(bool, reloads);
+        QFETCH(std::string, lost);
+        const QString row = QTest::currentDataTag();
+        const Blocker blocker = row.startsWith("lock") ? Blocker::Busy
+                                : row.startsWith("folder") ? Blocker::Away
+                                                           : Blocker::OtherKey;
+        Elsewhere file(blocker);
+        QVERIFY(file.start());
+        OpenList list = opened(file.path());
+        const std::string before = bytesOf(file.path());
+        // While the lock is busy the file can be read: edits take in what changed there at
+        // once. Otherwise the retry does. What is said is said at one of them.
+        bool reloaded = false;
+        std::string said;
+        QVERIFY(file.block());
+        for (const Step &step : script) {
+            if (step.elsewhere) {
+                QVERIFY(file.change(step.elsewhere));
+                continue;
+            }
+            const EditResult r = step.here(list);
+            QCOMPARE(r.status, EditResult::Status::Done);
+            QVERIFY2(!r.message.empty(), "a change not saved says so");
+            QVERIFY(list.unsaved());
+            reloaded = reloaded || r.reloaded;
+            said += r.message + "\n";
+        }
+        if (blocker == Blocker::Busy && !reloads)
+            QCOMPARE(bytesOf(file.path()), before);
+        QVERIFY(file.free());
+
+        const EditResult r = list.retry({});
+        QCOMPARE(r.refused, EditResult::Refusal::None);
+        QVERIFY(!r.busy);
+        QCOMPARE(reloaded || r.reloaded, reloads);
+        said += r.message;
+        if (lost.empty())
+            QVERIFY2(said.find("Could not apply") == std::string::npos, said.c_str());
+        else
+            QVERIFY2(said.find(lost) != std::string::npos, said.c_str());
+        if (!reloads)
+            QVERIFY2(r.message.empty(), r.message.c_str());
+        QVERIFY(!list.unsaved());
+        QCOMPARE(list.apps(), expected);
+        QCOMPARE(onDisk(file.path()), expected);
     }
 };
 
