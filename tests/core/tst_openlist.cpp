@@ -639,6 +639,163 @@ private slots:
         QCOMPARE(list.apps(), expected);
         QCOMPARE(onDisk(file.path()), expected);
     }
+
+    // Whether the list file gives a record back as it is, value by value.
+    void valueRule_data()
+    {
+        QTest::addColumn<AppRecord>("record");
+        QTest::addColumn<Layout::Blanks>("blanks");
+        QTest::addColumn<std::optional<std::string>>("refusal");
+        using B = Layout::Blanks;
+        const std::optional<std::string> fine;
+        auto why = [](const std::string &text) { return std::optional<std::string>(text); };
+        const std::string cannot = "the list file can't keep the ";
+
+        QTest::newRow("ordinary") << AppRecord{"wiki", "wiki.example/", {{"doku", {"php", "html"}}, {"admin", {}}}}
+                                  << B::Count << fine;
+        QTest::newRow("no paths") << AppRecord{"wiki", "wiki.example/", {}} << B::Count << fine;
+        QTest::newRow("no extensions") << AppRecord{"wiki", "w", {{"a", {}}, {"b", {}}}} << B::Count << fine;
+        QTest::newRow("a tag in a name") << AppRecord{"Notes [/App] x", "n", {}} << B::MayBeTrimmed
+                                         << why(cannot + "name \"Notes [/App] x\": it holds the tag \"[/App]\"");
+        QTest::newRow("a tag in a URL") << AppRecord{"n", "n/[URI]", {}} << B::MayBeTrimmed
+                                        << why(cannot + "URL \"n/[URI]\": it holds the tag \"[URI]\"");
+        QTest::newRow("a tag in a path") << AppRecord{"n", "n", {{"a[/URL]", {}}}} << B::MayBeTrimmed
+                                         << why(cannot + "path \"a[/URL]\": it holds the tag \"[/URL]\"");
+        QTest::newRow("\",\" in a path with extensions") << AppRecord{"n", "n", {{"a,b", {"x"}}}} << B::Count << fine;
+        QTest::newRow("\",\" in a path without") << AppRecord{"n", "n", {{"a,b", {}}}} << B::MayBeTrimmed
+                                                 << why(cannot + "path \"a,b\": a path without extensions can't hold \",\"");
+        QTest::newRow("\">\" in a path") << AppRecord{"n", "n", {{"a>b", {"x"}}}} << B::MayBeTrimmed
+                                         << why(cannot + "path \"a>b\": a path can't hold \">\"");
+        QTest::newRow("line break in a name") << AppRecord{"a\nb", "n", {}} << B::MayBeTrimmed
+                                              << why(cannot + "name \"a\\nb\": it holds a line break");
+        QTest::newRow("line break in a URL") << AppRecord{"n", "a\rb", {}} << B::MayBeTrimmed
+                                             << why(cannot + "URL \"a\\rb\": it holds a line break");
+        QTest::newRow("line break in a path") << AppRecord{"n", "n", {{"a\nb", {}}}} << B::MayBeTrimmed
+                                              << why(cannot + "path \"a\\nb\": it holds a line break");
+        QTest::newRow("line break in an extension") << AppRecord{"n", "n", {{"p", {"a\r\nb"}}}} << B::MayBeTrimmed
+                                                    << why(cannot + "extension \"a\\r\\nb\": it holds a line break");
+        QTest::newRow("\",\" in an extension") << AppRecord{"n", "n", {{"p", {"a,b"}}}} << B::MayBeTrimmed
+                                               << why(cannot + "extension \"a,b\": an extension can't hold \",\"");
+        QTest::newRow("\">\" in an extension") << AppRecord{"n", "n", {{"p", {"a>b"}}}} << B::MayBeTrimmed
+                                               << why(cannot + "extension \"a>b\": an extension can't hold \">\"");
+        QTest::newRow("\"<\" starting an extension") << AppRecord{"n", "n", {{"p", {"<b"}}}} << B::MayBeTrimmed
+                                                     << why(cannot + "extension \"<b\": an extension can't begin with \"<\"");
+        QTest::newRow("\"<\" inside an extension") << AppRecord{"n", "n", {{"p", {"a<b"}}}} << B::Count << fine;
+        for (const auto &[blanks, name] : {std::pair(B::MayBeTrimmed, "may be trimmed"), std::pair(B::Count, "count")}) {
+            const bool count = blanks == B::Count;
+            QTest::addRow("blanks around a name, %s", name)
+                    << AppRecord{" g ", "n", {}} << blanks
+                    << (count ? why(cannot + "name \" g \": it would read back as \" g\"") : fine);
+            QTest::addRow("blanks around a URL, %s", name)
+                    << AppRecord{"n", "u ", {}} << blanks
+                    << (count ? why(cannot + "URL \"u \": it would read back as \"u\"") : fine);
+            // A path stands between "<" and ">", which keep its blanks.
+            QTest::addRow("blanks around a path, %s", name)
+                    << AppRecord{"n", "n", {{" p ", {}}}} << blanks
+                    << fine;
+            QTest::addRow("blanks around an extension, %s", name)
+                    << AppRecord{"n", "n", {{"p", {" e "}}}} << blanks
+                    << (count ? why(cannot + "extension \" e \": it would read back as \" e\"") : fine);
+        }
+    }
+
+    void valueRule()
+    {
+        QFETCH(AppRecord, record);
+        QFETCH(Layout::Blanks, blanks);
+        QFETCH(std::optional<std::string>, refusal);
+        QCOMPARE(Layout::refusal(record, blanks), refusal);
+    }
+
+    // Every edit goes through the rule: a refused one changes nothing, here or on disk.
+    void refusedEdits_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<Layout::Blanks>("blanks");
+        QTest::addColumn<EditResult::Status>("status");
+        QTest::addColumn<Apps>("after");
+        QTest::addColumn<std::string>("message");
+        using S = EditResult::Status;
+        using B = Layout::Blanks;
+        const std::string nothing = "; nothing was changed.";
+        const Selection path0{0, 0, {}};
+
+        QTest::newRow("add app") << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "Notes [/App] x", "n"); })
+                                 << B::MayBeTrimmed << S::Refused << printers
+                                 << "The list file can't keep the name \"Notes [/App] x\": it holds the tag \"[/App]\"" + nothing;
+        QTest::newRow("add app, blanks that count")
+                << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g ", "n"); }) << B::Count << S::Refused
+                << printers << "The list file can't keep the name \"g \": it would read back as \"g\"" + nothing;
+        QTest::newRow("add app, blanks that may go")
+                << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g ", "n"); }) << B::MayBeTrimmed
+                << S::Done << with([](Apps &a) { a.push_back({"g ", "n", {}}); }) << ""s;
+        QTest::newRow("add path with \",\"")
+                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a,b"); }) << B::MayBeTrimmed
+                << S::Refused << printers
+                << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
+        QTest::newRow("add path with \",\" and extensions")
+                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a,b", {"x"}); }) << B::Count
+                << S::Done << with([](Apps &a) { a[0].paths.push_back({"a,b", {"x"}}); }) << ""s;
+        QTest::newRow("remove the last extension of such a path")
+                << Command([](OpenList &l, const Selection &s) {
+                       l.addPath(s, "a,b", {"x"});
+                       return l.removeExtension({s.app, 2, 0});
+                   })
+                << B::MayBeTrimmed << S::Refused << with([](Apps &a) { a[0].paths.push_back({"a,b", {"x"}}); })
+                << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
+        QTest::newRow("add path with \">\"")
+                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a>b", {"x"}); }) << B::MayBeTrimmed
+                << S::Refused << printers << "The list file can't keep the path \"a>b\": a path can't hold \">\"" + nothing;
+        QTest::newRow("add extension with a line break")
+                << Command([](OpenList &l, const Selection &s) { return l.addExtension({s.app, 0, {}}, "a\nb"); })
+                << B::MayBeTrimmed << S::Refused << printers
+                << "The list file can't keep the extension \"a\\nb\": it holds a line break" + nothing;
+        QTest::newRow("add extension starting with \"<\"")
+                << Command([](OpenList &l, const Selection &s) { return l.addExtension({s.app, 0, {}}, "<x"); })
+                << B::MayBeTrimmed << S::Refused << printers
+                << "The list file can't keep the extension \"<x\": an extension can't begin with \"<\"" + nothing;
+        QTest::newRow("append, the second refused")
+                << Command([](OpenList &l, const Selection &s) {
+                       return l.append(s, {{"fine", "f", {}}, {"bad", "b", {{"p", {"x,y"}}}}});
+                   })
+                << B::MayBeTrimmed << S::Refused << printers
+                << "The list file can't keep the extension \"x,y\": an extension can't hold \",\"" + nothing;
+        QTest::newRow("merge") << Command([](OpenList &l, const Selection &s) {
+            return l.merge(s, with([](Apps &a) { a[1].paths[0].extensions.push_back("p>"); }), "the copy");
+        }) << B::MayBeTrimmed << S::Refused << printers
+                               << "The list file can't keep the extension \"p>\": an extension can't hold \">\"" + nothing;
+        Q_UNUSED(path0);
+    }
+
+    void refusedEdits()
+    {
+        QFETCH(Command, command);
+        QFETCH(Layout::Blanks, blanks);
+        QFETCH(EditResult::Status, status);
+        QFETCH(Apps, after);
+        QFETCH(std::string, message);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        list.setBlanks(blanks);
+        const EditResult r = command(list, {0, {}, {}});
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.message, message);
+        QCOMPARE(list.apps(), after);
+        QVERIFY(!list.unsaved());
+        if (status == EditResult::Status::Refused) {
+            QVERIFY(r.did.empty());
+            if (after == printers)
+                QVERIFY(!list.nextUndo());
+        }
+        // What the file keeps: blanks that may go are gone.
+        Apps kept = after;
+        for (AppRecord &a : kept)
+            if (a.name == "g ")
+                a.name = "g";
+        QCOMPARE(onDisk(path), kept);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOpenList)
