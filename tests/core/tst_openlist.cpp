@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 
@@ -795,6 +796,392 @@ private slots:
             if (a.name == "g ")
                 a.name = "g";
         QCOMPARE(onDisk(path), kept);
+    }
+
+    // Each kind of change is taken back exactly, records and file alike, and saved at once.
+    void undo_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<std::string>("what");
+        const auto row = [](const char *name, Command c, const std::string &what) {
+            QTest::newRow(name) << c << what;
+        };
+        row("add app", [](OpenList &l, const Selection &s) { return l.addApp(s, "gamma", "g"); },
+            "Added the application \"gamma\"");
+        row("add path", [](OpenList &l, const Selection &s) { return l.addPath(s, "logs", {"txt", "gz"}); },
+            "Added the path \"logs\" to \"alpha\"");
+        row("add extension", [](OpenList &l, const Selection &s) { return l.addExtension({s.app, 0, {}}, "html"); },
+            "Added the extension \"html\" to \"alpha/status\"");
+        row("remove app", [](OpenList &l, const Selection &s) { return l.removeApp(s); },
+            "Removed the application \"alpha\"");
+        row("remove path", [](OpenList &l, const Selection &s) { return l.removePath({s.app, 0, {}}); },
+            "Removed the path \"status\" of \"alpha\"");
+        row("remove extension", [](OpenList &l, const Selection &s) { return l.removeExtension({s.app, 0, 0}); },
+            "Removed the extension \"html\" of \"alpha/status\"");
+        row("append several", [](OpenList &l, const Selection &s) { return l.append(s, printers); },
+            "Added 2 applications");
+        row("merge", [](OpenList &l, const Selection &s) {
+            return l.merge(s, with([](Apps &a) {
+                               a[0].paths[0].extensions.push_back("cgi");
+                               a[1].paths.push_back({"api", {"json"}});
+                               a.push_back({"gamma", "g", {}});
+                           }),
+                           "the copy");
+        }, "Merged 1 application, 1 path and 2 extensions from the copy");
+    }
+
+    void undo()
+    {
+        QFETCH(Command, command);
+        QFETCH(std::string, what);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        const std::string before = bytesOf(path);
+        OpenList list = opened(path);
+        QVERIFY(!list.nextUndo());
+
+        const EditResult done = command(list, {0, {}, {}});
+        QCOMPARE(done.status, EditResult::Status::Done);
+        QCOMPARE(done.did, what + ".");
+        QVERIFY(list.apps() != printers);
+        QCOMPARE(list.nextUndo(), std::optional(what));
+
+        std::string undone = what;
+        undone[0] = char(std::tolower(undone[0]));
+        const EditResult back = list.undo({0, {}, {}});
+        QCOMPARE(back.status, EditResult::Status::Done);
+        QCOMPARE(back.did, "Undone: " + undone + ".");
+        QVERIFY2(back.message.empty(), back.message.c_str());
+        QCOMPARE(list.apps(), printers);
+        QVERIFY(!list.unsaved());
+        QCOMPARE(bytesOf(path), before);
+        QVERIFY(!list.nextUndo());
+        QCOMPARE(list.undo({}).status, EditResult::Status::NoTarget);
+    }
+
+    // Several steps back, the last first, each saved; a selection follows what it points at.
+    void undoInOrder()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(list.removeApp({0, {}, {}}).message.empty());
+        const Apps one = list.apps();
+        QVERIFY(list.addExtension({0, 0, {}}, "epub").message.empty());
+        const Apps two = list.apps();
+        QVERIFY(list.addApp({}, "gamma", "g").message.empty());
+
+        QCOMPARE(list.nextUndo(), std::optional("Added the application \"gamma\""s));
+        QVERIFY(list.undo({}).message.empty());
+        QCOMPARE(onDisk(path), two);
+        QCOMPARE(list.nextUndo(), std::optional("Added the extension \"epub\" to \"beta/docs\""s));
+        // The extension chosen is taken back; the choice falls to the path.
+        const EditResult r = list.undo({0, 0, 1});
+        QCOMPARE(r.selection, (Selection{0, 0, {}}));
+        QCOMPARE(onDisk(path), one);
+        // The application comes back where it was, and the choice of beta follows beta.
+        QCOMPARE(list.undo({0, 0, {}}).selection, (Selection{1, 0, {}}));
+        QCOMPARE(onDisk(path), printers);
+        QCOMPARE(list.apps(), printers);
+        QVERIFY(!list.nextUndo());
+    }
+
+    // A change elsewhere that is taken in clears the history: what it would take back may
+    // not be there. A file that only changed as a file (written again as it was, away and
+    // back) changed nothing, and the history stands.
+    void undoAfterChangesElsewhere_data()
+    {
+        QTest::addColumn<QString>("elsewhere");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("something else changed") << "other" << false;
+        QTest::newRow("the same thing changed") << "same" << false;
+        QTest::newRow("written again as it was") << "rewrite" << true;
+        QTest::newRow("away and back as it was") << "away" << true;
+    }
+
+    void undoAfterChangesElsewhere()
+    {
+        QFETCH(QString, elsewhere);
+        QFETCH(bool, survives);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(list.addPath({1, {}, {}}, "api").message.empty());
+        const Apps mine = list.apps();
+        Apps theirs = mine;
+        if (elsewhere == "other")
+            theirs[0].paths.pop_back();
+        else if (elsewhere == "same")
+            theirs[1].paths.back().extensions.push_back("json");
+        if (elsewhere == "away") {
+            QVERIFY(QFile::rename(QString::fromStdString(path), QString::fromStdString(path + ".away")));
+            QVERIFY(list.refresh({}).message.find("was deleted elsewhere") != std::string::npos);
+            QVERIFY(QFile::rename(QString::fromStdString(path + ".away"), QString::fromStdString(path)));
+        } else {
+            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(theirs), key.digest())));
+        }
+
+        const EditResult r = list.undo({1, {}, {}});
+        QCOMPARE(r.reloaded, !survives);
+        if (survives) {
+            QCOMPARE(r.status, EditResult::Status::Done);
+            QCOMPARE(onDisk(path), printers);
+            QCOMPARE(list.apps(), printers);
+        } else {
+            QCOMPARE(r.status, EditResult::Status::NoTarget);
+            QCOMPARE(r.message, path + " was changed elsewhere: reloaded.");
+            QCOMPARE(list.apps(), theirs);
+            QCOMPARE(onDisk(path), theirs);
+        }
+        QVERIFY(!list.nextUndo());
+    }
+
+    // Undo takes back a change that was not saved yet, too; the save comes with the next try.
+    void undoWhileBusy()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        QVERIFY(list.addApp({}, "saved", "s").message.empty());
+        const Apps saved = list.apps();
+        LockHolder holder(dir.path().toStdString());
+        QVERIFY(holder.holding());
+        QVERIFY(list.removeApp({0, {}, {}}).busy);
+        QVERIFY(list.undo({}).busy);
+        QCOMPARE(list.apps(), saved);
+        QVERIFY(list.undo({}).busy);
+        QCOMPARE(list.apps(), printers);
+        QCOMPARE(onDisk(path), saved);
+        holder.end();
+        QVERIFY(list.retry({}).message.empty());
+        QCOMPARE(onDisk(path), printers);
+        QVERIFY(!list.unsaved());
+    }
+
+    void undoKeepsSoManySteps()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout({}, path, key));
+        OpenList list = opened(path);
+        const int changes = int(OpenList::undoSteps) + 1;
+        for (int i = 0; i < changes; ++i)
+            QVERIFY(list.addApp({}, "app" + std::to_string(i), "u").message.empty());
+        for (std::size_t i = 0; i < OpenList::undoSteps; ++i)
+            QCOMPARE(list.undo({}).status, EditResult::Status::Done);
+        QVERIFY(!list.nextUndo());
+        QCOMPARE(list.undo({}).status, EditResult::Status::NoTarget);
+        const Apps first{{"app0", "u", {}}};
+        QCOMPARE(list.apps(), first);
+        QCOMPARE(onDisk(path), first);
+    }
+
+    // What a copy has that the list lacks, counted as often as it occurs.
+    void mergeMissing_data()
+    {
+        QTest::addColumn<Apps>("copy");
+        QTest::addColumn<Apps>("merged");
+        QTest::addColumn<std::string>("counted");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("nothing new") << Apps{printers[1]} << printers << "nothing"s << QStringList{};
+        QTest::newRow("the same, reordered") << Apps{printers[1], printers[0]} << printers << "nothing"s << QStringList{};
+        QTest::newRow("an application")
+                << with([](Apps &a) { a.insert(a.begin(), {"gamma", "g", {{"x", {"a", "b"}}}}); })
+                << with([](Apps &a) { a.push_back({"gamma", "g", {{"x", {"a", "b"}}}}); })
+                << "1 application, 1 path and 2 extensions"s
+                << QStringList{"gamma: the application, with 1 path and 2 extensions"};
+        QTest::newRow("the same name at another URL")
+                << Apps{{"alpha", "elsewhere/", {}}} << with([](Apps &a) { a.push_back({"alpha", "elsewhere/", {}}); })
+                << "1 application"s << QStringList{"alpha: the application, with 0 paths and 0 extensions"};
+        QTest::newRow("a path") << with([](Apps &a) { a[1].paths.insert(a[1].paths.begin(), {"api", {"json"}}); })
+                                << with([](Apps &a) { a[1].paths.push_back({"api", {"json"}}); })
+                                << "1 path and 1 extension"s << QStringList{"beta: the path \"api\""};
+        QTest::newRow("extensions") << with([](Apps &a) {
+            a[0].paths[0].extensions = {"cgi", "php", "html", "asp"};
+        }) << with([](Apps &a) {
+            a[0].paths[0].extensions.push_back("cgi");
+            a[0].paths[0].extensions.push_back("asp");
+        }) << "2 extensions"s << QStringList{"alpha: the extension \"cgi\" of \"status\" and the extension \"asp\" of \"status\""};
+        QTest::newRow("duplicates, as often as they occur")
+                << with([](Apps &a) {
+                       a.push_back(a[1]);
+                       a[0].paths.push_back({"admin", {}});
+                       a[0].paths[0].extensions.push_back("html");
+                   })
+                << with([](Apps &a) {
+                       a[0].paths[0].extensions.push_back("html");
+                       a[0].paths.push_back({"admin", {}});
+                       a.push_back(a[1]);
+                   })
+                << "1 application, 2 paths and 2 extensions"s
+                << QStringList{"alpha: the path \"admin\" and the extension \"html\" of \"status\"",
+                               "beta: the application, with 1 path and 1 extension"};
+    }
+
+    void mergeMissing()
+    {
+        QFETCH(Apps, copy);
+        QFETCH(Apps, merged);
+        QFETCH(std::string, counted);
+        QFETCH(QStringList, lines);
+        const Merge::Missing missing = Merge::missing(printers, copy);
+        QCOMPARE(Merge::counted(missing), counted);
+        QStringList got;
+        for (const std::string &line : missing.lines)
+            got << QString::fromStdString(line);
+        QCOMPARE(got, lines);
+        QCOMPARE(missing.empty(), merged == printers);
+        Apps applied = printers;
+        for (const Edit::Step &step : missing.steps)
+            QVERIFY(std::holds_alternative<Edit::Applied>(Edit::apply(applied, step)));
+        QCOMPARE(applied, merged);
+        // Nothing is missing any more.
+        QVERIFY(Merge::missing(applied, copy).empty());
+    }
+
+    // A merge through the list: saved, said, the copy's new records after the list's own in
+    // the copy's order; a second merge of the same copy adds nothing.
+    void mergeIntoTheList()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const Apps copy{{"zeta", "z", {}}, printers[1], {"eta", "e", {{"p", {}}}}};
+        const EditResult r = list.merge({1, 0, {}}, copy, "Apps (conflicted copy 2026-12-15 101010).cfg");
+        QCOMPARE(r.status, EditResult::Status::Done);
+        QCOMPARE(r.did, "Merged 2 applications and 1 path from Apps (conflicted copy 2026-12-15 101010).cfg."s);
+        QCOMPARE(r.selection, (Selection{1, 0, {}}));
+        const Apps merged = with([&](Apps &a) {
+            a.push_back(copy[0]);
+            a.push_back(copy[2]);
+        });
+        QCOMPARE(list.apps(), merged);
+        QCOMPARE(onDisk(path), merged);
+        const EditResult again = list.merge({}, copy, "the copy");
+        QCOMPARE(again.status, EditResult::Status::Done);
+        QVERIFY(again.did.empty());
+        QCOMPARE(list.nextUndo(), std::optional("Merged 2 applications and 1 path from Apps (conflicted copy 2026-12-15 101010).cfg"s));
+    }
+
+    // A change decided on the list as it is once the lock is held: another writer's change
+    // saved just before is what the decision sees.
+    void changeDecidesOnTheListAsItIs()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const Apps theirs = with([](Apps &a) { a.push_back({"gamma", "g", {}}); });
+        QVERIFY(!Encode::writeout(theirs, path, key));
+
+        Apps seen;
+        const EditResult r = list.change([&](const Apps &apps) -> OpenList::Decision {
+            seen = apps;
+            if (!std::holds_alternative<Selection>(find(apps, path, "gamma", {}, {})))
+                return OpenList::Declined{EditResult::Status::NotFound, "no gamma"};
+            return Edit::Change{{Edit::RemoveApp{Edit::appKey(apps, 2)}}, "Removed the application \"gamma\""};
+        });
+        QCOMPARE(seen, theirs);
+        QCOMPARE(r.status, EditResult::Status::Done);
+        QVERIFY(r.reloaded);
+        QCOMPARE(onDisk(path), printers);
+        QCOMPARE(list.nextUndo(), std::optional("Removed the application \"gamma\""s));
+
+        // Declined: its status and message, nothing saved or kept.
+        const std::string before = bytesOf(path);
+        const auto identity = std::get<FileIo::Identity>(FileIo::identify(path));
+        const EditResult declined = list.change([&](const Apps &apps) -> OpenList::Decision {
+            if (!std::holds_alternative<Selection>(find(apps, path, "gamma", {}, {})))
+                return OpenList::Declined{EditResult::Status::NotFound, "no application \"gamma\" in " + path};
+            return Edit::Change{{Edit::RemoveApp{Edit::appKey(apps, 2)}}, "Removed the application \"gamma\""};
+        });
+        QCOMPARE(declined.status, EditResult::Status::NotFound);
+        QCOMPARE(declined.message, "no application \"gamma\" in " + path);
+        QVERIFY(declined.did.empty());
+        QVERIFY(!list.unsaved());
+        QCOMPARE(bytesOf(path), before);
+        QCOMPARE(std::get<FileIo::Identity>(FileIo::identify(path)), identity);
+        QCOMPARE(list.nextUndo(), std::optional("Removed the application \"gamma\""s));
+    }
+
+    // The file got another password elsewhere while changes here were not saved: given the
+    // new key, the list reads the file with it, applies them again and saves under it.
+    void takeKeyAppliesPendingEdits()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const Apps theirs = with([](Apps &a) { a[1].paths.push_back({"api", {}}); });
+        QVERIFY(!Encode::writeout(theirs, path, otherKey));
+
+        const EditResult refused = list.removeExtension({0, 0, 0});
+        QCOMPARE(refused.refused, EditResult::Refusal::OtherKey);
+        QVERIFY(refused.message.starts_with("Not saved: " + path + " was changed elsewhere and no longer opens"));
+        QVERIFY(list.addApp({}, "mine", "m").message.starts_with("Not saved: "));
+        QVERIFY(list.refused());
+        QCOMPARE(onDisk(path, otherKey), theirs);
+
+        const EditResult taken = list.takeKey({}, otherKey);
+        QCOMPARE(taken.refused, EditResult::Refusal::None);
+        QVERIFY(taken.reloaded);
+        QVERIFY(!list.refused());
+        QVERIFY(!list.unsaved());
+        QVERIFY(list.key().sameAs(otherKey));
+        const Apps both = with([](Apps &a) {
+            a[0].paths[0].extensions.erase(a[0].paths[0].extensions.begin());
+            a[1].paths.push_back({"api", {}});
+            a.push_back({"mine", "m", {}});
+        });
+        QCOMPARE(onDisk(path, otherKey), both);
+        QCOMPARE(list.apps(), both);
+        // And it goes on under it.
+        QVERIFY(list.addApp({}, "later", "l").message.empty());
+        QCOMPARE(onDisk(path, otherKey).back().name, "later"s);
+    }
+
+    // A sealed list stays sealed through every edit, and two owners of it (as two windows,
+    // each of which typed the password) both see and keep each other's changes.
+    void sealedList()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        auto made = makeKey(Form::Sealed, "pw");
+        QVERIFY(std::holds_alternative<ListKey>(made));
+        const ListKey sealed = std::get<ListKey>(made);
+        QVERIFY(!Encode::writeout(printers, path, sealed));
+        auto first = OpenList::open(path, sealed);
+        QVERIFY(std::holds_alternative<OpenList>(first));
+        OpenList &a = std::get<OpenList>(first);
+        Decode::Unlocked unlocked = Decode::unlock(path, "pw");
+        QVERIFY(std::holds_alternative<Apps>(unlocked.opened.result));
+        QCOMPARE(unlocked.key.form(), Form::Sealed);
+        OpenList b(std::get<Apps>(unlocked.opened.result), path, unlocked.key, unlocked.opened.identity);
+
+        QVERIFY(a.addApp({}, "from-a", "a").message.empty());
+        QCOMPARE(Decode::markedForm(path), std::optional(Form::Sealed));
+        const EditResult r = b.removePath({0, 1, {}});
+        QVERIFY(r.reloaded);
+        QCOMPARE(r.refused, EditResult::Refusal::None);
+        QVERIFY(a.undo({}).reloaded); // the history went with b's change
+        QVERIFY(a.addExtension({1, 0, {}}, "epub").message.empty());
+        const Apps all = with([](Apps &x) {
+            x[0].paths.pop_back();
+            x[1].paths[0].extensions.push_back("epub");
+            x.push_back({"from-a", "a", {}});
+        });
+        QCOMPARE(a.apps(), all);
+        QCOMPARE(Decode::markedForm(path), std::optional(Form::Sealed));
+        QCOMPARE(onDisk(path, sealed), all);
+        QVERIFY(std::holds_alternative<WrongForm>(Decode::fileopen(path, key)));
+        QVERIFY(b.refresh({}).reloaded);
+        QCOMPARE(b.apps(), all);
     }
 };
 
