@@ -98,7 +98,8 @@ bool keptAsWritten(const Apps &apps)
     if (apps.empty())
         return true;
     // The list's own rule first: it refuses what the form can't hold even where it reads back.
-    if (std::ranges::any_of(apps, [](const AppRecord &r) { return Layout::refusal(r, Layout::Blanks::Count).has_value(); }))
+    if (std::ranges::any_of(apps,
+                            [](const AppRecord &r) { return Layout::refusal(r, Layout::Blanks::Count).has_value(); }))
         return false;
     const auto back = Decode::appparse(Encode::plainform(apps));
     const Apps *read = std::get_if<Apps>(&back);

@@ -413,10 +413,7 @@ FolderLock::Outcome FolderLock::wait(const std::string &path, std::chrono::milli
     }
 }
 
-FolderLock::FolderLock(FolderLock &&other) noexcept : fd_(other.fd_)
-{
-    other.fd_ = -1;
-}
+FolderLock::FolderLock(FolderLock &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 FolderLock &FolderLock::operator=(FolderLock &&other) noexcept
 {
@@ -442,7 +439,7 @@ bool FolderLock::covers(const std::string &path) const
     struct stat held {};
     struct stat now {};
     return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(folderOf(writeTarget(path)).c_str(), &now) == 0
-           && S_ISDIR(now.st_mode) && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+            && S_ISDIR(now.st_mode) && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 } // namespace FileIo

@@ -19,9 +19,9 @@ public:
     explicit LockHolder(const std::string &path) : path_(path)
     {
         // Without forking, the process that holds the lock is the one started here.
-        process_.start(QStringLiteral("flock"), {QStringLiteral("-x"), QStringLiteral("--no-fork"),
-                                                 QString::fromStdString(path), QStringLiteral("sleep"),
-                                                 QStringLiteral("120")});
+        process_.start(QStringLiteral("flock"),
+                       {QStringLiteral("-x"), QStringLiteral("--no-fork"), QString::fromStdString(path),
+                        QStringLiteral("sleep"), QStringLiteral("120")});
     }
     ~LockHolder() { end(); }
     LockHolder(const LockHolder &) = delete;

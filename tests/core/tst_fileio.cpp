@@ -63,7 +63,10 @@ public:
             ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
-    std::string path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string &name) const
+    {
+        return dir_.filePath(QString::fromStdString(name)).toStdString();
+    }
     QStringList names() const
     {
         return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -151,8 +154,9 @@ QProcess *startChild(QObject *parent, const QStringList &prefix, const QString &
 class RenameMidRead {
 public:
     RenameMidRead(std::string path, std::string replacement, long long after, long long size)
-        : path_(std::move(path)), replacement_(std::move(replacement)), after_(after), size_(size),
-          thread_([this] { run(); })
+        : path_(std::move(path)), replacement_(std::move(replacement)), after_(after), size_(size), thread_([this] {
+              run();
+          })
     {
     }
     ~RenameMidRead() { met(); }
@@ -214,7 +218,7 @@ private:
     std::thread thread_;
 };
 
-#define VERIFY_CONTAINS(text, part)                                                                \
+#define VERIFY_CONTAINS(text, part)                                                                                    \
     QVERIFY2(std::string(text).find(part) != std::string::npos, (std::string(text) + " lacks: " + (part)).c_str())
 
 } // namespace
@@ -275,11 +279,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("FIFO") << "fifo" << "it is a FIFO, not a list file";
-        QTest::newRow("link to a FIFO") << "link-to-fifo" << "it is a FIFO, not a list file";
-        QTest::newRow("socket") << "socket" << "it is a socket, not a list file";
-        QTest::newRow("device node") << "device" << "it is a character device, not a list file";
-        QTest::newRow("folder") << "folder" << "it is a folder, not a list file";
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is a FIFO, not a list file";
+        QTest::newRow("link to a FIFO") << "link-to-fifo"
+                                        << "it is a FIFO, not a list file";
+        QTest::newRow("socket") << "socket"
+                                << "it is a socket, not a list file";
+        QTest::newRow("device node") << "device"
+                                     << "it is a character device, not a list file";
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder, not a list file";
     }
 
     void notListFiles()
@@ -315,7 +324,10 @@ private slots:
             VERIFY_CONTAINS(errorOf(Decode::fileopen(path, testKey(Encode::passdigest(""), encrypt))),
                             "Cannot read " + path + ": " + expected);
         VERIFY_CONTAINS(std::get<ListError>(FileIo::identify(path)).message, expected);
-        VERIFY_CONTAINS(errorOf(replaceLocked(path, [](const auto &write) { write(Encode::plainform({{"a", "b", {}}})); })),
+        VERIFY_CONTAINS(errorOf(replaceLocked(path,
+                                              [](const auto &write) {
+                                                  write(Encode::plainform({{"a", "b", {}}}));
+                                              })),
                         "Cannot save " + path + ": " + expected);
 
         struct stat after {};
@@ -440,8 +452,8 @@ private slots:
         ender.join();
         QVERIFY(std::holds_alternative<FileIo::FolderLock>(waited));
         QCOMPARE(said, 1);
-        QVERIFY(!std::holds_alternative<ListError>(FileIo::replace(std::get<FileIo::FolderLock>(waited), path,
-                                                                   [](const auto &write) { write("new"); })));
+        QVERIFY(!std::holds_alternative<ListError>(
+                FileIo::replace(std::get<FileIo::FolderLock>(waited), path, [](const auto &write) { write("new"); })));
     }
 
     // A lock is for its own folder: the folder a path is written in, past its links.
@@ -531,7 +543,8 @@ private slots:
         QCOMPARE(errorOf(replaceLocked(path, [](const auto &write) { write("new"); })), "<saved>"s);
         QCOMPARE(readAll(path), "new"s);
         QStringList expected = others;
-        expected << "Apps.cfg" << live << ".quorndale-fo1der" << ".quorndale-l1nk00";
+        expected << "Apps.cfg" << live << ".quorndale-fo1der"
+                 << ".quorndale-l1nk00";
         expected.sort();
         QCOMPARE(namesIn(folder), expected);
         QCOMPARE(readAll(dir.filePath(live).toStdString()), "live"s);
@@ -589,14 +602,22 @@ private slots:
     {
         QTest::addColumn<QString>("there");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("nothing") << "" << "created";
-        QTest::newRow("a file") << "file" << "exists";
-        QTest::newRow("a link to a file") << "link" << "exists";
-        QTest::newRow("a dangling link") << "dangling" << "exists";
-        QTest::newRow("a FIFO") << "FIFO" << "it is a FIFO, not a list file";
-        QTest::newRow("a socket") << "socket" << "it is a socket, not a list file";
-        QTest::newRow("a folder") << "folder" << "it is a folder, not a list file";
-        QTest::newRow("a missing folder") << "no folder" << "no such file or directory";
+        QTest::newRow("nothing") << ""
+                                 << "created";
+        QTest::newRow("a file") << "file"
+                                << "exists";
+        QTest::newRow("a link to a file") << "link"
+                                          << "exists";
+        QTest::newRow("a dangling link") << "dangling"
+                                         << "exists";
+        QTest::newRow("a FIFO") << "FIFO"
+                                << "it is a FIFO, not a list file";
+        QTest::newRow("a socket") << "socket"
+                                  << "it is a socket, not a list file";
+        QTest::newRow("a folder") << "folder"
+                                  << "it is a folder, not a list file";
+        QTest::newRow("a missing folder") << "no folder"
+                                          << "no such file or directory";
     }
 
     void create()
@@ -658,11 +679,16 @@ private slots:
     {
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("nothing") << "" << "read";
-        QTest::newRow("renamed over") << "rename" << "replaced";
-        QTest::newRow("removed") << "remove" << "replaced";
-        QTest::newRow("rewritten in place") << "rewrite" << "changed";
-        QTest::newRow("cut short") << "cut" << "changed";
+        QTest::newRow("nothing") << ""
+                                 << "read";
+        QTest::newRow("renamed over") << "rename"
+                                      << "replaced";
+        QTest::newRow("removed") << "remove"
+                                 << "replaced";
+        QTest::newRow("rewritten in place") << "rewrite"
+                                            << "changed";
+        QTest::newRow("cut short") << "cut"
+                                   << "changed";
     }
 
     void readMeetsAChange()
@@ -671,7 +697,8 @@ private slots:
         QFETCH(QString, outcome);
         QTemporaryDir dir;
         const std::string path = dir.filePath("list.cfg").toStdString();
-        const std::string old = Encode::plainform(Apps(50, AppRecord{"printer01 web", "printer01/", {{"status", {"html"}}}}));
+        const std::string old
+                = Encode::plainform(Apps(50, AppRecord{"printer01 web", "printer01/", {{"status", {"html"}}}}));
         QVERIFY(writeAll(path, old));
         // Its times in the past, so that a write in place moves them whatever the clock's grain.
         const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
@@ -768,7 +795,8 @@ private slots:
             QSKIP("this kernel grants any allocation");
         if (::truncate(path.c_str(), std::int64_t{4} << 40) != 0)
             QSKIP("this file system can't hold a sparse file of 4 TiB");
-        VERIFY_CONTAINS(errorOf(Decode::fileopen(path, ListKey::plain())), "Cannot read " + path + ": not enough memory");
+        VERIFY_CONTAINS(errorOf(Decode::fileopen(path, ListKey::plain())),
+                        "Cannot read " + path + ": not enough memory");
     }
 };
 

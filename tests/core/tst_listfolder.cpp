@@ -57,7 +57,8 @@ private slots:
         QTest::newRow("Syncthing, no device") << "Apps.sync-conflict-20261215-101010-.cfg"s << none;
         QTest::newRow("Syncthing, lower-case device") << "Apps.sync-conflict-20261215-101010-abcdef7.cfg"s << none;
         QTest::newRow("Syncthing, no name") << ".sync-conflict-20261215-101010-ABCDEF7.cfg"s << none;
-        QTest::newRow("Nextcloud, no blank before the bracket") << "Apps(conflicted copy 2026-12-15 101010).cfg"s << none;
+        QTest::newRow("Nextcloud, no blank before the bracket")
+                << "Apps(conflicted copy 2026-12-15 101010).cfg"s << none;
         QTest::newRow("Nextcloud, words only") << "Apps (conflicted copy).cfg"s << none;
         QTest::newRow("Nextcloud, other words") << "Apps (copy 2026-12-15 101010).cfg"s << none;
         QTest::newRow("Nextcloud, no name") << " (conflicted copy 2026-12-15 101010).cfg"s << none;
@@ -91,8 +92,9 @@ private slots:
             copies << o.conflictCopy;
         }
         // The lists in the folder's order, then the copies in theirs.
-        QCOMPARE(names, (QStringList{"Work.cfg", "Apps.cfg", "Apps (conflicted copy 2026-12-15 101010).cfg",
-                                     "Work.sync-conflict-20261215-101010-ABCDEF7.cfg"}));
+        QCOMPARE(names,
+                 (QStringList{"Work.cfg", "Apps.cfg", "Apps (conflicted copy 2026-12-15 101010).cfg",
+                              "Work.sync-conflict-20261215-101010-ABCDEF7.cfg"}));
         QCOMPARE(copies, (QList<bool>{false, false, true, true}));
         QVERIFY(ListFolder::offered({".hidden"}).empty());
     }
@@ -154,7 +156,8 @@ private slots:
         auto gone = ListFolder::putAside(copy.toStdString());
         QVERIFY(std::holds_alternative<ListError>(gone));
         const std::string message = std::get<ListError>(gone).message;
-        QVERIFY2(message.starts_with("Cannot move " + copy.toStdString() + " to ") && message.ends_with("no such file or directory"),
+        QVERIFY2(message.starts_with("Cannot move " + copy.toStdString() + " to ")
+                         && message.ends_with("no such file or directory"),
                  message.c_str());
     }
 };

@@ -21,8 +21,8 @@ using namespace std::string_literals;
 namespace {
 
 const Apps printers{
-    {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
-    {"beta", "beta.example", {{"docs", {"pdf"}}}},
+        {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
+        {"beta", "beta.example", {{"docs", {"pdf"}}}},
 };
 
 const ListKey key = ListKey::encrypted(Encode::passdigest("pw"));
@@ -182,47 +182,49 @@ private slots:
         const Selection path0{0, 0, {}};
         const Selection ext1{0, 0, 1};
 
-        QTest::newRow("add app") << Command([](OpenList &l, const Selection &s) { return l.addApp(s, " g", "g.example"); })
-                                 << none << S::Done << with([](Apps &a) { a.push_back({" g", "g.example", {}}); })
-                                 << none;
+        QTest::newRow("add app") << Command([](OpenList &l, const Selection &s) {
+            return l.addApp(s, " g", "g.example");
+        }) << none << S::Done << with([](Apps &a) {
+            a.push_back({" g", "g.example", {}});
+        }) << none;
         QTest::newRow("add app, blank URL: nothing added, still saved")
-            << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g", " \t"); }) << path0 << S::Done
-            << printers << path0;
+                << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g", " \t"); }) << path0 << S::Done
+                << printers << path0;
         QTest::newRow("add path") << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "root"); })
-                                  << app0 << S::Done
-                                  << with([](Apps &a) { a[0].paths.push_back({"root", {}}); }) << app0;
+                                  << app0 << S::Done << with([](Apps &a) {
+                                         a[0].paths.push_back({"root", {}});
+                                     })
+                                  << app0;
         QTest::newRow("add path, blank: still saved")
-            << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "  "); }) << app0 << S::Done
-            << printers << app0;
+                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "  "); }) << app0 << S::Done
+                << printers << app0;
         QTest::newRow("add path without an application")
-            << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "root"); }) << none << S::NoTarget
-            << printers << none;
-        QTest::newRow("add extension") << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); })
-                                       << path0 << S::Done
-                                       << with([](Apps &a) { a[0].paths[0].extensions.push_back("cgi"); }) << path0;
+                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "root"); }) << none << S::NoTarget
+                << printers << none;
+        QTest::newRow("add extension") << Command([](OpenList &l, const Selection &s) {
+            return l.addExtension(s, "cgi");
+        }) << path0 << S::Done << with([](Apps &a) { a[0].paths[0].extensions.push_back("cgi"); })
+                                       << path0;
         QTest::newRow("add extension without a path")
-            << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); }) << app0
-            << S::NoTarget << printers << app0;
+                << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); }) << app0
+                << S::NoTarget << printers << app0;
         QTest::newRow("add extension, index out of range")
-            << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); })
-            << Selection{0, 5, {}} << S::NoTarget << printers << Selection{0, 5, {}};
+                << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); })
+                << Selection{0, 5, {}} << S::NoTarget << printers << Selection{0, 5, {}};
         QTest::newRow("remove app") << Command([](OpenList &l, const Selection &s) { return l.removeApp(s); }) << ext1
-                                    << S::Done << with([](Apps &a) { a.erase(a.begin()); })
-                                    << Selection{{}, 0, 1};
-        QTest::newRow("remove path") << Command([](OpenList &l, const Selection &s) { return l.removePath(s); })
-                                     << ext1 << S::Done
-                                     << with([](Apps &a) { a[0].paths.erase(a[0].paths.begin()); })
+                                    << S::Done << with([](Apps &a) { a.erase(a.begin()); }) << Selection{{}, 0, 1};
+        QTest::newRow("remove path") << Command([](OpenList &l, const Selection &s) { return l.removePath(s); }) << ext1
+                                     << S::Done << with([](Apps &a) { a[0].paths.erase(a[0].paths.begin()); })
                                      << Selection{0, {}, 1};
         QTest::newRow("remove extension")
-            << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << ext1 << S::Done
-            << with([](Apps &a) { a[0].paths[0].extensions.pop_back(); }) << path0;
+                << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << ext1 << S::Done
+                << with([](Apps &a) { a[0].paths[0].extensions.pop_back(); }) << path0;
         QTest::newRow("remove extension without one")
-            << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << path0 << S::NoTarget
-            << printers << path0;
+                << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << path0 << S::NoTarget
+                << printers << path0;
         QTest::newRow("append") << Command([](OpenList &l, const Selection &s) { return l.append(s, printers); })
                                 << app0 << S::Done
-                                << with([](Apps &a) { a.insert(a.end(), printers.begin(), printers.end()); })
-                                << app0;
+                                << with([](Apps &a) { a.insert(a.end(), printers.begin(), printers.end()); }) << app0;
     }
 
     void edits()
@@ -298,12 +300,11 @@ private slots:
         QTest::newRow("an app inserted before it") << std::function<void(Apps &)>([](Apps &a) {
             a.insert(a.begin(), {"first", "f", {}});
         }) << Selection{1, 0, 1};
-        QTest::newRow("its extension removed") << std::function<void(Apps &)>([](Apps &a) {
-            a[0].paths[0].extensions.pop_back();
-        }) << Selection{0, 0, {}};
-        QTest::newRow("its path renamed") << std::function<void(Apps &)>([](Apps &a) {
-            a[0].paths[0].path = "state";
-        }) << Selection{0, {}, {}};
+        QTest::newRow("its extension removed")
+                << std::function<void(Apps &)>([](Apps &a) { a[0].paths[0].extensions.pop_back(); })
+                << Selection{0, 0, {}};
+        QTest::newRow("its path renamed")
+                << std::function<void(Apps &)>([](Apps &a) { a[0].paths[0].path = "state"; }) << Selection{0, {}, {}};
         QTest::newRow("its URL changed") << std::function<void(Apps &)>([](Apps &a) { a[0].url = "x"; }) << Selection{};
     }
 
@@ -346,11 +347,11 @@ private slots:
         QTest::addColumn<std::string>("theirs");
         QTest::addColumn<std::string>("message");
         QTest::addColumn<EditResult::Refusal>("refusal");
-        QTest::newRow("another password") << Encode::enc(Encode::plainform(printers), Encode::passdigest("other"))
-                                          << "no longer opens with this list's password"s
-                                          << EditResult::Refusal::OtherKey;
-        QTest::newRow("malformed") << Encode::enc("[App][Name]x[/Name][/App]", key.digest())
-                                   << "has no \"[URL]\" tag"s << EditResult::Refusal::Unreadable;
+        QTest::newRow("another password")
+                << Encode::enc(Encode::plainform(printers), Encode::passdigest("other"))
+                << "no longer opens with this list's password"s << EditResult::Refusal::OtherKey;
+        QTest::newRow("malformed") << Encode::enc("[App][Name]x[/Name][/App]", key.digest()) << "has no \"[URL]\" tag"s
+                                   << EditResult::Refusal::Unreadable;
         QTest::newRow("plain form") << Encode::plainform(printers) << "no longer opens with this list's password"s
                                     << EditResult::Refusal::OtherKey;
     }
@@ -368,7 +369,8 @@ private slots:
 
         const EditResult r = list.addApp({}, "mine", "m");
         QCOMPARE(r.status, EditResult::Status::Done);
-        QVERIFY2(r.message.starts_with("Not saved: ") && r.message.find(message) != std::string::npos, r.message.c_str());
+        QVERIFY2(r.message.starts_with("Not saved: ") && r.message.find(message) != std::string::npos,
+                 r.message.c_str());
         QCOMPARE(r.refused, refusal);
         QVERIFY(list.unsaved());
         QCOMPARE(list.apps().back().name, "mine"s);
@@ -469,7 +471,8 @@ private slots:
         QVERIFY(!Encode::writeout(theirs, path, key));
         const EditResult r = list.retry({});
         QVERIFY(r.reloaded);
-        QVERIFY2(r.message.find("Could not apply here: add the extension \"txt\" to \"beta/docs\"") != std::string::npos,
+        QVERIFY2(r.message.find("Could not apply here: add the extension \"txt\" to \"beta/docs\"")
+                         != std::string::npos,
                  r.message.c_str());
         QCOMPARE(onDisk(path), with([](Apps &a) {
                      a.pop_back();
@@ -507,8 +510,10 @@ private slots:
         const EditResult saved = list.retry({});
         QVERIFY(!saved.busy);
         QVERIFY(saved.reloaded);
-        QCOMPARE(saved.message, path + " was changed elsewhere: reloaded. The changes made here that were not saved yet "
-                                       "are applied to it again.");
+        QCOMPARE(saved.message,
+                 path
+                         + " was changed elsewhere: reloaded. The changes made here that were not saved yet "
+                           "are applied to it again.");
         const Apps both = with([](Apps &a) {
             a[1].paths.push_back({"api", {}});
             a.push_back({"mine", "m", {}});
@@ -530,11 +535,15 @@ private slots:
 
         const Script several{
                 here([](OpenList &l) { return l.addApp({}, "mine", "m"); }),
-                there([](Apps &a) { a.push_back({"theirs", "t", {}}); }),
+                there([](Apps &a) {
+                    a.push_back({"theirs", "t", {}});
+                }),
                 here([](OpenList &l) { return l.removePath(chosen(l, "alpha", "admin")); }),
                 there([](Apps &a) { a[1].paths[0].extensions.push_back("txt"); }),
                 here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "php")); }),
-                here([](OpenList &l) { return l.append({}, {{"imported", "i", {{"p", {"x"}}}}, {"also", "a", {}}}); }),
+                here([](OpenList &l) {
+                    return l.append({}, {{"imported", "i", {{"p", {"x"}}}}, {"also", "a", {}}});
+                }),
         };
         const Apps severalDone = with([](Apps &a) {
             a[0].paths.pop_back();
@@ -573,10 +582,12 @@ private slots:
                 here([](OpenList &l) { return l.addPath(chosen(l, "alpha"), "logs", {"txt"}); }),
                 here([](OpenList &l) { return l.removeApp(chosen(l, "beta")); }),
         };
-        const Apps nothingDone{{"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}, {"logs", {"txt"}}}}};
+        const Apps nothingDone{
+                {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}, {"logs", {"txt"}}}}};
 
-        for (const auto &[blocker, name] : {std::pair(Blocker::Busy, "lock busy"), std::pair(Blocker::Away, "folder away"),
-                                            std::pair(Blocker::OtherKey, "another password")}) {
+        for (const auto &[blocker, name] :
+             {std::pair(Blocker::Busy, "lock busy"), std::pair(Blocker::Away, "folder away"),
+              std::pair(Blocker::OtherKey, "another password")}) {
             const std::string b = name;
             QTest::addRow("%s: add, remove path, remove extension, import", name)
                     << several << severalDone << true << ""s;
@@ -598,8 +609,8 @@ private slots:
         QFETCH(std::string, lost);
         const QString row = QTest::currentDataTag();
         const Blocker blocker = row.startsWith("lock") ? Blocker::Busy
-                                : row.startsWith("folder") ? Blocker::Away
-                                                           : Blocker::OtherKey;
+                : row.startsWith("folder")             ? Blocker::Away
+                                                       : Blocker::OtherKey;
         Elsewhere file(blocker);
         QVERIFY(file.start());
         OpenList list = opened(file.path());
@@ -663,8 +674,9 @@ private slots:
         QTest::newRow("a tag in a path") << AppRecord{"n", "n", {{"a[/URL]", {}}}} << B::MayBeTrimmed
                                          << why(cannot + "path \"a[/URL]\": it holds the tag \"[/URL]\"");
         QTest::newRow("\",\" in a path with extensions") << AppRecord{"n", "n", {{"a,b", {"x"}}}} << B::Count << fine;
-        QTest::newRow("\",\" in a path without") << AppRecord{"n", "n", {{"a,b", {}}}} << B::MayBeTrimmed
-                                                 << why(cannot + "path \"a,b\": a path without extensions can't hold \",\"");
+        QTest::newRow("\",\" in a path without")
+                << AppRecord{"n", "n", {{"a,b", {}}}} << B::MayBeTrimmed
+                << why(cannot + "path \"a,b\": a path without extensions can't hold \",\"");
         QTest::newRow("\">\" in a path") << AppRecord{"n", "n", {{"a>b", {"x"}}}} << B::MayBeTrimmed
                                          << why(cannot + "path \"a>b\": a path can't hold \">\"");
         QTest::newRow("line break in a name") << AppRecord{"a\nb", "n", {}} << B::MayBeTrimmed
@@ -679,10 +691,12 @@ private slots:
                                                << why(cannot + "extension \"a,b\": an extension can't hold \",\"");
         QTest::newRow("\">\" in an extension") << AppRecord{"n", "n", {{"p", {"a>b"}}}} << B::MayBeTrimmed
                                                << why(cannot + "extension \"a>b\": an extension can't hold \">\"");
-        QTest::newRow("\"<\" starting an extension") << AppRecord{"n", "n", {{"p", {"<b"}}}} << B::MayBeTrimmed
-                                                     << why(cannot + "extension \"<b\": an extension can't begin with \"<\"");
+        QTest::newRow("\"<\" starting an extension")
+                << AppRecord{"n", "n", {{"p", {"<b"}}}} << B::MayBeTrimmed
+                << why(cannot + "extension \"<b\": an extension can't begin with \"<\"");
         QTest::newRow("\"<\" inside an extension") << AppRecord{"n", "n", {{"p", {"a<b"}}}} << B::Count << fine;
-        for (const auto &[blanks, name] : {std::pair(B::MayBeTrimmed, "may be trimmed"), std::pair(B::Count, "count")}) {
+        for (const auto &[blanks, name] :
+             {std::pair(B::MayBeTrimmed, "may be trimmed"), std::pair(B::Count, "count")}) {
             const bool count = blanks == B::Count;
             QTest::addRow("blanks around a name, %s", name)
                     << AppRecord{" g ", "n", {}} << blanks
@@ -691,9 +705,7 @@ private slots:
                     << AppRecord{"n", "u ", {}} << blanks
                     << (count ? why(cannot + "URL \"u \": it would read back as \"u\"") : fine);
             // A path stands between "<" and ">", which keep its blanks.
-            QTest::addRow("blanks around a path, %s", name)
-                    << AppRecord{"n", "n", {{" p ", {}}}} << blanks
-                    << fine;
+            QTest::addRow("blanks around a path, %s", name) << AppRecord{"n", "n", {{" p ", {}}}} << blanks << fine;
             QTest::addRow("blanks around an extension, %s", name)
                     << AppRecord{"n", "n", {{"p", {" e "}}}} << blanks
                     << (count ? why(cannot + "extension \" e \": it would read back as \" e\"") : fine);
@@ -721,38 +733,49 @@ private slots:
         const std::string nothing = "; nothing was changed.";
         const Selection path0{0, 0, {}};
 
-        QTest::newRow("add app") << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "Notes [/App] x", "n"); })
+        QTest::newRow("add app") << Command(
+                [](OpenList &l, const Selection &s) { return l.addApp(s, "Notes [/App] x", "n"); })
                                  << B::MayBeTrimmed << S::Refused << printers
-                                 << "The list file can't keep the name \"Notes [/App] x\": it holds the tag \"[/App]\"" + nothing;
+                                 << "The list file can't keep the name \"Notes [/App] x\": it holds the tag \"[/App]\""
+                        + nothing;
         QTest::newRow("add app, blanks that count")
-                << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g ", "n"); }) << B::Count << S::Refused
-                << printers << "The list file can't keep the name \"g \": it would read back as \"g\"" + nothing;
-        QTest::newRow("add app, blanks that may go")
-                << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g ", "n"); }) << B::MayBeTrimmed
-                << S::Done << with([](Apps &a) { a.push_back({"g ", "n", {}}); }) << ""s;
+                << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g ", "n"); }) << B::Count
+                << S::Refused << printers
+                << "The list file can't keep the name \"g \": it would read back as \"g\"" + nothing;
+        QTest::newRow("add app, blanks that may go") << Command([](OpenList &l, const Selection &s) {
+            return l.addApp(s, "g ", "n");
+        }) << B::MayBeTrimmed << S::Done << with([](Apps &a) {
+            a.push_back({"g ", "n", {}});
+        }) << ""s;
         QTest::newRow("add path with \",\"")
                 << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a,b"); }) << B::MayBeTrimmed
                 << S::Refused << printers
                 << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
-        QTest::newRow("add path with \",\" and extensions")
-                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a,b", {"x"}); }) << B::Count
-                << S::Done << with([](Apps &a) { a[0].paths.push_back({"a,b", {"x"}}); }) << ""s;
-        QTest::newRow("remove the last extension of such a path")
-                << Command([](OpenList &l, const Selection &s) {
-                       l.addPath(s, "a,b", {"x"});
-                       return l.removeExtension({s.app, 2, 0});
-                   })
-                << B::MayBeTrimmed << S::Refused << with([](Apps &a) { a[0].paths.push_back({"a,b", {"x"}}); })
-                << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
+        QTest::newRow("add path with \",\" and extensions") << Command([](OpenList &l, const Selection &s) {
+            return l.addPath(s, "a,b", {"x"});
+        }) << B::Count << S::Done << with([](Apps &a) {
+            a[0].paths.push_back({"a,b", {"x"}});
+        }) << ""s;
+        QTest::newRow("remove the last extension of such a path") << Command([](OpenList &l, const Selection &s) {
+            l.addPath(s, "a,b", {"x"});
+            return l.removeExtension({s.app, 2, 0});
+        }) << B::MayBeTrimmed << S::Refused << with([](Apps &a) {
+            a[0].paths.push_back({"a,b", {"x"}});
+        }) << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
         QTest::newRow("add path with \">\"")
-                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a>b", {"x"}); }) << B::MayBeTrimmed
-                << S::Refused << printers << "The list file can't keep the path \"a>b\": a path can't hold \">\"" + nothing;
+                << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "a>b", {"x"}); })
+                << B::MayBeTrimmed << S::Refused << printers
+                << "The list file can't keep the path \"a>b\": a path can't hold \">\"" + nothing;
         QTest::newRow("add extension with a line break")
-                << Command([](OpenList &l, const Selection &s) { return l.addExtension({s.app, 0, {}}, "a\nb"); })
+                << Command([](OpenList &l, const Selection &s) {
+                       return l.addExtension({s.app, 0, {}}, "a\nb");
+                   })
                 << B::MayBeTrimmed << S::Refused << printers
                 << "The list file can't keep the extension \"a\\nb\": it holds a line break" + nothing;
         QTest::newRow("add extension starting with \"<\"")
-                << Command([](OpenList &l, const Selection &s) { return l.addExtension({s.app, 0, {}}, "<x"); })
+                << Command([](OpenList &l, const Selection &s) {
+                       return l.addExtension({s.app, 0, {}}, "<x");
+                   })
                 << B::MayBeTrimmed << S::Refused << printers
                 << "The list file can't keep the extension \"<x\": an extension can't begin with \"<\"" + nothing;
         QTest::newRow("append, the second refused")
@@ -763,8 +786,10 @@ private slots:
                 << "The list file can't keep the extension \"x,y\": an extension can't hold \",\"" + nothing;
         QTest::newRow("merge") << Command([](OpenList &l, const Selection &s) {
             return l.merge(s, with([](Apps &a) { a[1].paths[0].extensions.push_back("p>"); }), "the copy");
-        }) << B::MayBeTrimmed << S::Refused << printers
-                               << "The list file can't keep the extension \"p>\": an extension can't hold \">\"" + nothing;
+        }) << B::MayBeTrimmed << S::Refused
+                               << printers
+                               << "The list file can't keep the extension \"p>\": an extension can't hold \">\""
+                        + nothing;
         Q_UNUSED(path0);
     }
 
@@ -803,31 +828,51 @@ private slots:
     {
         QTest::addColumn<Command>("command");
         QTest::addColumn<std::string>("what");
-        const auto row = [](const char *name, Command c, const std::string &what) {
-            QTest::newRow(name) << c << what;
-        };
-        row("add app", [](OpenList &l, const Selection &s) { return l.addApp(s, "gamma", "g"); },
-            "Added the application \"gamma\"");
-        row("add path", [](OpenList &l, const Selection &s) { return l.addPath(s, "logs", {"txt", "gz"}); },
-            "Added the path \"logs\" to \"alpha\"");
-        row("add extension", [](OpenList &l, const Selection &s) { return l.addExtension({s.app, 0, {}}, "html"); },
-            "Added the extension \"html\" to \"alpha/status\"");
-        row("remove app", [](OpenList &l, const Selection &s) { return l.removeApp(s); },
-            "Removed the application \"alpha\"");
-        row("remove path", [](OpenList &l, const Selection &s) { return l.removePath({s.app, 0, {}}); },
-            "Removed the path \"status\" of \"alpha\"");
-        row("remove extension", [](OpenList &l, const Selection &s) { return l.removeExtension({s.app, 0, 0}); },
-            "Removed the extension \"html\" of \"alpha/status\"");
-        row("append several", [](OpenList &l, const Selection &s) { return l.append(s, printers); },
-            "Added 2 applications");
-        row("merge", [](OpenList &l, const Selection &s) {
-            return l.merge(s, with([](Apps &a) {
-                               a[0].paths[0].extensions.push_back("cgi");
-                               a[1].paths.push_back({"api", {"json"}});
-                               a.push_back({"gamma", "g", {}});
-                           }),
-                           "the copy");
-        }, "Merged 1 application, 1 path and 2 extensions from the copy");
+        const auto row = [](const char *name, Command c, const std::string &what) { QTest::newRow(name) << c << what; };
+        row(
+                "add app", [](OpenList &l, const Selection &s) { return l.addApp(s, "gamma", "g"); },
+                "Added the application \"gamma\"");
+        row(
+                "add path",
+                [](OpenList &l, const Selection &s) {
+                    return l.addPath(s, "logs", {"txt", "gz"});
+                },
+                "Added the path \"logs\" to \"alpha\"");
+        row(
+                "add extension",
+                [](OpenList &l, const Selection &s) {
+                    return l.addExtension({s.app, 0, {}}, "html");
+                },
+                "Added the extension \"html\" to \"alpha/status\"");
+        row(
+                "remove app", [](OpenList &l, const Selection &s) { return l.removeApp(s); },
+                "Removed the application \"alpha\"");
+        row(
+                "remove path",
+                [](OpenList &l, const Selection &s) {
+                    return l.removePath({s.app, 0, {}});
+                },
+                "Removed the path \"status\" of \"alpha\"");
+        row(
+                "remove extension",
+                [](OpenList &l, const Selection &s) {
+                    return l.removeExtension({s.app, 0, 0});
+                },
+                "Removed the extension \"html\" of \"alpha/status\"");
+        row(
+                "append several", [](OpenList &l, const Selection &s) { return l.append(s, printers); },
+                "Added 2 applications");
+        row(
+                "merge",
+                [](OpenList &l, const Selection &s) {
+                    return l.merge(s, with([](Apps &a) {
+                                       a[0].paths[0].extensions.push_back("cgi");
+                                       a[1].paths.push_back({"api", {"json"}});
+                                       a.push_back({"gamma", "g", {}});
+                                   }),
+                                   "the copy");
+                },
+                "Merged 1 application, 1 path and 2 extensions from the copy");
     }
 
     void undo()
@@ -989,24 +1034,33 @@ private slots:
         QTest::addColumn<QStringList>("lines");
 
         QTest::newRow("nothing new") << Apps{printers[1]} << printers << "nothing"s << QStringList{};
-        QTest::newRow("the same, reordered") << Apps{printers[1], printers[0]} << printers << "nothing"s << QStringList{};
-        QTest::newRow("an application")
-                << with([](Apps &a) { a.insert(a.begin(), {"gamma", "g", {{"x", {"a", "b"}}}}); })
-                << with([](Apps &a) { a.push_back({"gamma", "g", {{"x", {"a", "b"}}}}); })
-                << "1 application, 1 path and 2 extensions"s
-                << QStringList{"gamma: the application, with 1 path and 2 extensions"};
-        QTest::newRow("the same name at another URL")
-                << Apps{{"alpha", "elsewhere/", {}}} << with([](Apps &a) { a.push_back({"alpha", "elsewhere/", {}}); })
-                << "1 application"s << QStringList{"alpha: the application, with 0 paths and 0 extensions"};
-        QTest::newRow("a path") << with([](Apps &a) { a[1].paths.insert(a[1].paths.begin(), {"api", {"json"}}); })
-                                << with([](Apps &a) { a[1].paths.push_back({"api", {"json"}}); })
-                                << "1 path and 1 extension"s << QStringList{"beta: the path \"api\""};
-        QTest::newRow("extensions") << with([](Apps &a) {
-            a[0].paths[0].extensions = {"cgi", "php", "html", "asp"};
+        QTest::newRow("the same, reordered")
+                << Apps{printers[1], printers[0]} << printers << "nothing"s << QStringList{};
+        QTest::newRow("an application") << with([](Apps &a) {
+            a.insert(a.begin(), {"gamma", "g", {{"x", {"a", "b"}}}});
         }) << with([](Apps &a) {
-            a[0].paths[0].extensions.push_back("cgi");
-            a[0].paths[0].extensions.push_back("asp");
-        }) << "2 extensions"s << QStringList{"alpha: the extension \"cgi\" of \"status\" and the extension \"asp\" of \"status\""};
+            a.push_back({"gamma", "g", {{"x", {"a", "b"}}}});
+        }) << "1 application, 1 path and 2 extensions"s
+                                        << QStringList{"gamma: the application, with 1 path and 2 extensions"};
+        QTest::newRow("the same name at another URL") << Apps{{"alpha", "elsewhere/", {}}} << with([](Apps &a) {
+            a.push_back({"alpha", "elsewhere/", {}});
+        }) << "1 application"s << QStringList{"alpha: the application, with 0 paths and 0 extensions"};
+        QTest::newRow("a path") << with([](Apps &a) {
+            a[1].paths.insert(a[1].paths.begin(), {"api", {"json"}});
+        }) << with([](Apps &a) {
+            a[1].paths.push_back({"api", {"json"}});
+        }) << "1 path and 1 extension"s
+                                << QStringList{"beta: the path \"api\""};
+        QTest::newRow("extensions")
+                << with([](Apps &a) {
+                       a[0].paths[0].extensions = {"cgi", "php", "html", "asp"};
+                   })
+                << with([](Apps &a) {
+                       a[0].paths[0].extensions.push_back("cgi");
+                       a[0].paths[0].extensions.push_back("asp");
+                   })
+                << "2 extensions"s
+                << QStringList{"alpha: the extension \"cgi\" of \"status\" and the extension \"asp\" of \"status\""};
         QTest::newRow("duplicates, as often as they occur")
                 << with([](Apps &a) {
                        a.push_back(a[1]);
@@ -1066,7 +1120,8 @@ private slots:
         const EditResult again = list.merge({}, copy, "the copy");
         QCOMPARE(again.status, EditResult::Status::Done);
         QVERIFY(again.did.empty());
-        QCOMPARE(list.nextUndo(), std::optional("Merged 2 applications and 1 path from Apps (conflicted copy 2026-12-15 101010).cfg"s));
+        QCOMPARE(list.nextUndo(),
+                 std::optional("Merged 2 applications and 1 path from Apps (conflicted copy 2026-12-15 101010).cfg"s));
     }
 
     // A change decided on the list as it is once the lock is held: another writer's change
