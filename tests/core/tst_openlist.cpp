@@ -1007,6 +1007,31 @@ private slots:
         QVERIFY(!list.unsaved());
     }
 
+    // A record the file holds, though the rule would not take it now (a line break in a
+    // name, as older saves and other programs wrote): it can be removed, and undo puts it
+    // back as it was. Edits to it are refused, naming why.
+    void undoPutsBackWhatTheFileHeld()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        const Apps held = with([](Apps &a) { a.insert(a.begin() + 1, {"two\nlines", "t", {{"p", {"x"}}}}); });
+        QVERIFY(!Encode::writeout(held, path, key));
+        QCOMPARE(onDisk(path), held);
+        OpenList list = opened(path);
+        const EditResult edit = list.addPath({1, {}, {}}, "q");
+        QCOMPARE(edit.status, EditResult::Status::Refused);
+        QCOMPARE(edit.message,
+                 "The list file can't keep the name \"two\\nlines\": it holds a line break; nothing was changed."s);
+
+        QCOMPARE(list.removeApp({1, {}, {}}).status, EditResult::Status::Done);
+        QCOMPARE(onDisk(path), printers);
+        const EditResult back = list.undo({});
+        QCOMPARE(back.status, EditResult::Status::Done);
+        QVERIFY2(back.message.empty(), back.message.c_str());
+        QCOMPARE(list.apps(), held);
+        QCOMPARE(onDisk(path), held);
+    }
+
     void undoKeepsSoManySteps()
     {
         QTemporaryDir dir;
