@@ -652,6 +652,94 @@ private slots:
         QCOMPARE(onDisk(file.path()), expected);
     }
 
+    // A removal kept while the lock was busy, of one of several records, paths or extensions
+    // that read the same, meets the same removal made elsewhere: it removes nothing more, and
+    // says so. A removal that can't tell which one it meant keeps them all: nothing the user
+    // had is lost.
+    void removalOfOneOfEquals_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<std::function<void(Apps &)>>("elsewhere");
+        QTest::addColumn<Apps>("expected");
+        QTest::addColumn<std::string>("lost");
+        const Apps equals{
+                {"wiki", "w", {{"doku", {"php"}}}},
+                {"wiki", "w", {{"admin", {}}}},
+                {"nas", "n", {{"p", {"a"}}, {"p", {"b"}}, {"q", {"h", "h"}}}},
+        };
+        auto without = [equals](std::function<void(Apps &)> change) {
+            Apps apps = equals;
+            change(apps);
+            return apps;
+        };
+        using Change = std::function<void(Apps &)>;
+        QTest::newRow("the second application, removed there too") << Command([](OpenList &l, const Selection &) {
+            return l.removeApp({1, {}, {}});
+        }) << Change([](Apps &a) { a.erase(a.begin() + 1); }) << without([](Apps &a) {
+            a.erase(a.begin() + 1);
+        }) << "remove the application \"wiki\" (the application \"wiki\" is not in the list)"s;
+        QTest::newRow("the second application, the first removed there") << Command([](OpenList &l, const Selection &) {
+            return l.removeApp({1, {}, {}});
+        }) << Change([](Apps &a) { a.erase(a.begin()); }) << without([](Apps &a) {
+            a.erase(a.begin());
+        }) << "remove the application \"wiki\" (the application \"wiki\" is not in the list)"s;
+        QTest::newRow("the second path, removed there too")
+                << Command([](OpenList &l, const Selection &) {
+                       return l.removePath({2, 1, {}});
+                   })
+                << Change([](Apps &a) { a[2].paths.erase(a[2].paths.begin() + 1); })
+                << without([](Apps &a) { a[2].paths.erase(a[2].paths.begin() + 1); })
+                << "remove the path \"p\" of \"nas\" (the application \"nas\" has no path \"p\")"s;
+        QTest::newRow("one of two equal extensions, removed there too")
+                << Command([](OpenList &l, const Selection &) {
+                       return l.removeExtension({2, 2, 1});
+                   })
+                << Change([](Apps &a) { a[2].paths[2].extensions.pop_back(); })
+                << without([](Apps &a) { a[2].paths[2].extensions.pop_back(); })
+                << "remove the extension \"h\" of \"nas/q\" (the path \"q\" of \"nas\" has no extension \"h\")"s;
+        QTest::newRow("the second application, something else changed there") << Command(
+                [](OpenList &l, const Selection &) {
+                    return l.removeApp({1, {}, {}});
+                }) << Change([](Apps &a) { a[2].paths.pop_back(); }) << without([](Apps &a) {
+            a.erase(a.begin() + 1);
+            a[1].paths.pop_back();
+        }) << ""s;
+    }
+
+    void removalOfOneOfEquals()
+    {
+        QFETCH(Command, command);
+        QFETCH(std::function<void(Apps &)>, elsewhere);
+        QFETCH(Apps, expected);
+        QFETCH(std::string, lost);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        const Apps equals{
+                {"wiki", "w", {{"doku", {"php"}}}},
+                {"wiki", "w", {{"admin", {}}}},
+                {"nas", "n", {{"p", {"a"}}, {"p", {"b"}}, {"q", {"h", "h"}}}},
+        };
+        QVERIFY(!Encode::writeout(equals, path, key));
+        OpenList list = opened(path);
+        {
+            LockHolder holder(dir.path().toStdString());
+            QVERIFY(holder.holding());
+            QVERIFY(command(list, {}).busy);
+            Apps theirs = equals;
+            elsewhere(theirs);
+            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(theirs), key.digest())));
+        }
+        const EditResult r = list.retry({});
+        QVERIFY(r.reloaded);
+        if (lost.empty())
+            QVERIFY2(r.message.find("Could not apply") == std::string::npos, r.message.c_str());
+        else
+            QVERIFY2(r.message.ends_with("Could not apply here: " + lost + "."), r.message.c_str());
+        QCOMPARE(list.apps(), expected);
+        QCOMPARE(onDisk(path), expected);
+        QVERIFY(!list.unsaved());
+    }
+
     // Whether the list file gives a record back as it is, value by value.
     void valueRule_data()
     {
