@@ -588,7 +588,6 @@ private slots:
         for (const auto &[blocker, name] :
              {std::pair(Blocker::Busy, "lock busy"), std::pair(Blocker::Away, "folder away"),
               std::pair(Blocker::OtherKey, "another password")}) {
-            const std::string b = name;
             QTest::addRow("%s: add, remove path, remove extension, import", name)
                     << several << severalDone << true << ""s;
             QTest::addRow("%s: targets moved elsewhere", name) << moved << movedDone << true << ""s;
@@ -819,7 +818,6 @@ private slots:
         using S = EditResult::Status;
         using B = Layout::Blanks;
         const std::string nothing = "; nothing was changed.";
-        const Selection path0{0, 0, {}};
 
         QTest::newRow("add app") << Command(
                 [](OpenList &l, const Selection &s) { return l.addApp(s, "Notes [/App] x", "n"); })
@@ -878,7 +876,6 @@ private slots:
                                << printers
                                << "The list file can't keep the extension \"p>\": an extension can't hold \">\""
                         + nothing;
-        Q_UNUSED(path0);
     }
 
     void refusedEdits()
