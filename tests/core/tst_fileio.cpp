@@ -779,7 +779,10 @@ private slots:
     // A file far larger than memory is an error, not the end of the program.
     void tooLargeForMemory()
     {
-#if defined(__has_feature)
+        // GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer ends the program where new would throw");
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
         QSKIP("AddressSanitizer ends the program where new would throw");
 #endif
