@@ -27,6 +27,13 @@ const Apps printers{
 
 const ListKey key = ListKey::encrypted(Encode::passdigest("pw"));
 
+// Records, paths and extensions that read the same as others.
+const Apps equals{
+        {"wiki", "w", {{"doku", {"php"}}}},
+        {"wiki", "w", {{"admin", {}}}},
+        {"nas", "n", {{"p", {"a"}}, {"p", {"b"}}, {"q", {"h", "h"}}}},
+};
+
 using Command = std::function<EditResult(OpenList &, const Selection &)>;
 
 Apps onDisk(const std::string &path, const ListKey &k = key)
@@ -661,12 +668,7 @@ private slots:
         QTest::addColumn<std::function<void(Apps &)>>("elsewhere");
         QTest::addColumn<Apps>("expected");
         QTest::addColumn<std::string>("lost");
-        const Apps equals{
-                {"wiki", "w", {{"doku", {"php"}}}},
-                {"wiki", "w", {{"admin", {}}}},
-                {"nas", "n", {{"p", {"a"}}, {"p", {"b"}}, {"q", {"h", "h"}}}},
-        };
-        auto without = [equals](std::function<void(Apps &)> change) {
+        auto without = [](std::function<void(Apps &)> change) {
             Apps apps = equals;
             change(apps);
             return apps;
@@ -713,11 +715,6 @@ private slots:
         QFETCH(std::string, lost);
         QTemporaryDir dir;
         const std::string path = dir.filePath("Apps.cfg").toStdString();
-        const Apps equals{
-                {"wiki", "w", {{"doku", {"php"}}}},
-                {"wiki", "w", {{"admin", {}}}},
-                {"nas", "n", {{"p", {"a"}}, {"p", {"b"}}, {"q", {"h", "h"}}}},
-        };
         QVERIFY(!Encode::writeout(equals, path, key));
         OpenList list = opened(path);
         {
