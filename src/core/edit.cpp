@@ -18,8 +18,11 @@ int nthOf(const Range &range, std::size_t index, Same same)
     return nth;
 }
 
+// A removal wants exactly the nth: the last of fewer equals may be one it never meant.
+enum class Fallback { Last, None };
+
 template <typename Range, typename Same>
-std::optional<std::size_t> findNth(const Range &range, int nth, Same same)
+std::optional<std::size_t> findNth(const Range &range, int nth, Same same, Fallback fallback = Fallback::Last)
 {
     std::optional<std::size_t> last;
     int seen = 0;
@@ -30,17 +33,23 @@ std::optional<std::size_t> findNth(const Range &range, int nth, Same same)
             return i;
         last = i;
     }
-    return last;
+    return fallback == Fallback::Last ? last : std::nullopt;
 }
 
-std::optional<std::size_t> findPath(const AppRecord &app, const TextKey &key)
+std::optional<std::size_t> findApp(const Apps &apps, const AppKey &key, Fallback fallback)
 {
-    return findNth(app.paths, key.nth, [&](const PathEntry &e) { return e.path == key.text; });
+    return findNth(
+            apps, key.nth, [&](const AppRecord &r) { return r.name == key.name && r.url == key.url; }, fallback);
+}
+
+std::optional<std::size_t> findPath(const AppRecord &app, const TextKey &key, Fallback fallback)
+{
+    return findNth(app.paths, key.nth, [&](const PathEntry &e) { return e.path == key.text; }, fallback);
 }
 
 std::optional<std::size_t> findExtension(const PathEntry &entry, const TextKey &key)
 {
-    return findNth(entry.extensions, key.nth, [&](const std::string &e) { return e == key.text; });
+    return findNth(entry.extensions, key.nth, [&](const std::string &e) { return e == key.text; }, Fallback::None);
 }
 
 template <typename Vector, typename Value>
@@ -66,14 +75,15 @@ struct Found {
     std::size_t path = 0;
 };
 
-std::variant<Found, Gone> locate(const Apps &apps, const AppKey &app, const TextKey *path)
+std::variant<Found, Gone> locate(const Apps &apps, const AppKey &app, const TextKey *path,
+                                 Fallback fallback = Fallback::Last)
 {
-    const std::optional<std::size_t> a = findApp(apps, app);
+    const std::optional<std::size_t> a = findApp(apps, app, fallback);
     if (!a)
         return Gone{appGone(app)};
     if (!path)
         return Found{*a, 0};
-    const std::optional<std::size_t> p = findPath(apps[*a], *path);
+    const std::optional<std::size_t> p = findPath(apps[*a], *path, fallback);
     if (!p)
         return Gone{pathGone(app, *path)};
     return Found{*a, *p};
@@ -99,10 +109,7 @@ TextKey extensionKey(const PathEntry &entry, std::size_t extension)
     return {text, nthOf(entry.extensions, extension, [&](const std::string &e) { return e == text; })};
 }
 
-std::optional<std::size_t> findApp(const Apps &apps, const AppKey &key)
-{
-    return findNth(apps, key.nth, [&](const AppRecord &r) { return r.name == key.name && r.url == key.url; });
-}
+std::optional<std::size_t> findApp(const Apps &apps, const AppKey &key) { return findApp(apps, key, Fallback::Last); }
 
 std::variant<Applied, Gone> apply(Apps &apps, const Step &step)
 {
@@ -116,7 +123,7 @@ std::variant<Applied, Gone> apply(Apps &apps, const Step &step)
         }
         std::variant<Applied, Gone> operator()(const RemoveApp &s)
         {
-            const std::optional<std::size_t> at = findApp(apps, s.app);
+            const std::optional<std::size_t> at = findApp(apps, s.app, Fallback::None);
             if (!at)
                 return Gone{appGone(s.app)};
             AppRecord removed = std::move(apps[*at]);
@@ -134,7 +141,7 @@ std::variant<Applied, Gone> apply(Apps &apps, const Step &step)
         }
         std::variant<Applied, Gone> operator()(const RemovePath &s)
         {
-            auto found = locate(apps, s.app, &s.path);
+            auto found = locate(apps, s.app, &s.path, Fallback::None);
             if (auto *gone = std::get_if<Gone>(&found))
                 return *gone;
             const auto [a, p] = std::get<Found>(found);
@@ -155,7 +162,7 @@ std::variant<Applied, Gone> apply(Apps &apps, const Step &step)
         }
         std::variant<Applied, Gone> operator()(const RemoveExtension &s)
         {
-            auto found = locate(apps, s.app, &s.path);
+            auto found = locate(apps, s.app, &s.path, Fallback::None);
             if (auto *gone = std::get_if<Gone>(&found))
                 return *gone;
             const auto [a, p] = std::get<Found>(found);

@@ -68,7 +68,8 @@ AppKey appKey(const Apps &apps, std::size_t app);
 TextKey pathKey(const AppRecord &app, std::size_t path);
 TextKey extensionKey(const PathEntry &entry, std::size_t extension);
 
-// Where a key points in a list now: the nth of its equals, else the last of them.
+// Where a key points in a list now: the nth of its equals, else the last of them. (A removal
+// takes only the nth: the last of fewer equals may be one it never meant.)
 std::optional<std::size_t> findApp(const Apps &apps, const AppKey &key);
 
 // A step applied: the record it acted on (where it is now, if it is still there) and the

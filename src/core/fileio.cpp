@@ -361,9 +361,9 @@ std::variant<Identity, Exists, ListError> create(const std::string &path)
 
 namespace {
 
-std::variant<FolderLock::Busy, ListError, int> tryLock(const std::string &path, std::string &folder)
+std::variant<FolderLock::Busy, ListError, int> tryLock(const std::string &path)
 {
-    folder = folderOf(writeTarget(path));
+    const std::string folder = folderOf(writeTarget(path));
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return cannot("save", path, describe(errno));
@@ -384,10 +384,9 @@ std::variant<FolderLock::Busy, ListError, int> tryLock(const std::string &path, 
 
 FolderLock::Outcome FolderLock::take(const std::string &path)
 {
-    std::string folder;
-    auto tried = tryLock(path, folder);
+    auto tried = tryLock(path);
     if (const int *fd = std::get_if<int>(&tried))
-        return FolderLock(*fd, std::move(folder));
+        return FolderLock(*fd);
     if (auto *error = std::get_if<ListError>(&tried))
         return std::move(*error);
     return Busy{};
@@ -414,10 +413,7 @@ FolderLock::Outcome FolderLock::wait(const std::string &path, std::chrono::milli
     }
 }
 
-FolderLock::FolderLock(FolderLock &&other) noexcept : fd_(other.fd_), folder_(std::move(other.folder_))
-{
-    other.fd_ = -1;
-}
+FolderLock::FolderLock(FolderLock &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 FolderLock &FolderLock::operator=(FolderLock &&other) noexcept
 {
@@ -425,7 +421,6 @@ FolderLock &FolderLock::operator=(FolderLock &&other) noexcept
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = other.fd_;
-        folder_ = std::move(other.folder_);
         other.fd_ = -1;
     }
     return *this;
@@ -437,6 +432,14 @@ FolderLock::~FolderLock()
         ::close(fd_);
 }
 
-bool FolderLock::covers(const std::string &path) const { return fd_ >= 0 && folderOf(writeTarget(path)) == folder_; }
+bool FolderLock::covers(const std::string &path) const
+{
+    // The folder itself, not its name: a folder moved away and another put in its place is
+    // not locked, and a folder reached by another name is.
+    struct stat held {};
+    struct stat now {};
+    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(folderOf(writeTarget(path)).c_str(), &now) == 0
+            && S_ISDIR(now.st_mode) && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
 
 } // namespace FileIo

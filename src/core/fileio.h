@@ -85,10 +85,9 @@ public:
     bool covers(const std::string &path) const;
 
 private:
-    FolderLock(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}
+    explicit FolderLock(int fd) : fd_(fd) {}
 
     int fd_ = -1;
-    std::string folder_;
 };
 
 // Hands `write` each piece of a file's new content.

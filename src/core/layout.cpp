@@ -127,6 +127,13 @@ std::string cannotKeep(const Value &v) { return "the list file can't keep the " 
 
 std::optional<std::string> refusal(const AppRecord &app, Blanks blanks)
 {
+    // What the form can't hold is refused even where this record happens to read back:
+    // next to other values, or after a line-end conversion, it would not.
+    const std::vector<Value> values = valuesOf(app);
+    for (const Value &v : values)
+        if (std::optional<std::string> why = hazard(v))
+            return cannotKeep(v) + ": " + *why;
+
     std::string plain;
     appendRecord(plain, app);
     const auto back = Decode::appparse(plain);
@@ -134,11 +141,6 @@ std::optional<std::string> refusal(const AppRecord &app, Blanks blanks)
     std::optional<std::size_t> differs;
     if (read && read->size() == 1 && sameRecord(app, read->front(), blanks, differs))
         return std::nullopt;
-
-    const std::vector<Value> values = valuesOf(app);
-    for (const Value &v : values)
-        if (std::optional<std::string> why = hazard(v))
-            return cannotKeep(v) + ": " + *why;
     if (read && read->size() == 1 && differs) {
         const std::vector<Value> got = valuesOf(read->front());
         if (*differs < got.size())

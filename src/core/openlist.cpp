@@ -320,7 +320,9 @@ std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undo
         }
         auto &done = std::get<Edit::Applied>(applied);
         inverses.push_back(std::move(done.inverse));
-        if (done.app)
+        // An undo puts back what the list held, which the file may hold though the rule
+        // would not take it now (a line break an older save wrote): only new changes are judged.
+        if (done.app && undoable)
             refused = Layout::refusal(apps_[*done.app], blanks_);
         if (refused)
             break;

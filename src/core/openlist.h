@@ -188,7 +188,8 @@ private:
     // The folder's lock, at once or after waiting, as this owner does.
     FileIo::FolderLock::Outcome lock() const;
     // Applies a change made here: checks what it makes, keeps it for undoing and saving.
-    // Gives the refusal when the list file can't keep what it makes.
+    // Gives the refusal when the list file can't keep what it makes. An undo (not undoable
+    // itself) puts back what was there and is not checked.
     std::optional<std::string> apply(const Edit::Change &change, bool undoable);
     // Saves while `lock` holds the folder, or says why it can't; the message lands in
     // `result`.

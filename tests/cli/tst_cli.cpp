@@ -1474,8 +1474,9 @@ private slots:
         ok("csv, quotes and commas", "csv",
            "name,url,path,extension\n\"core, router\",\"http://r/?a=\"\"1\"\"\",\"p\",\"\"\n",
            {{"core, router", "http://r/?a=\"1\"", {{"p", {}}}}}, summary("1 application and 1 path"));
-        ok("csv, line break in a quoted field", "csv", "name,url,path,extension\n\"two\nlines\",u,p,x\n",
-           {{"two\nlines", "u", {{"p", {"x"}}}}}, summary("1 application, 1 path and 1 extension"));
+        // Read whole, but the list file refuses a line break in any value.
+        bad("csv, line break in a quoted field", "csv", "name,url,path,extension\n\"two\nlines\",u,p,x\n",
+            "in:2: the list file can't keep the name \"two\\nlines\": it holds a line break");
         ok("csv, byte order mark, LF and CR LF, empty lines, no last line end", "csv",
            "\xef\xbb\xbfname,url,path,extension\r\na,u,,\n\nb,v,p,e", {{"a", "u", {}}, {"b", "v", {{"p", {"e"}}}}},
            summary("2 applications, 1 path and 1 extension"));
@@ -1549,7 +1550,8 @@ private slots:
         for (const char *format : {"json", "csv"}) {
             QTest::addRow("printer, %s", format) << printerList << format;
             QTest::addRow("several, %s", format) << mixedList << format;
-            QTest::addRow("quotes, commas, line breaks, %s", format) << specialList << format;
+            // The line break of specialList is refused on import: see import().
+            QTest::addRow("quotes, commas, %s", format) << Apps(specialList.begin(), specialList.begin() + 2) << format;
             QTest::addRow("empty, %s", format) << Apps{} << format;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <optional>
 #include <string>
 
 // The key of a list file in the encrypted form under a digest, or of the plain form.
@@ -39,3 +40,12 @@ inline char *toString(const Selection &s)
     auto one = [](const std::optional<int> &i) { return i ? std::to_string(*i) : std::string("none"); };
     return qstrdup(("{app " + one(s.app) + ", path " + one(s.path) + ", extension " + one(s.extension) + "}").c_str());
 }
+
+// Only std types in it: found as QTest's own, not by argument-dependent lookup.
+namespace QTest {
+template <>
+inline char *toString(const std::optional<std::string> &text)
+{
+    return qstrdup(text ? ("\"" + *text + "\"").c_str() : "<none>");
+}
+} // namespace QTest
