@@ -18,7 +18,8 @@ struct Missing {
     std::size_t apps = 0;
     std::size_t paths = 0;
     std::size_t extensions = 0;
-    // One line per application that gains something: "wiki: a new application with 2 paths".
+    // One line per application that gains something: "wiki: the application, with 2 paths
+    // and 3 extensions", "gitlab: the path \"doku\"".
     std::vector<std::string> lines;
 
     bool empty() const { return steps.empty(); }

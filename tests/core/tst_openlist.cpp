@@ -1151,7 +1151,7 @@ private slots:
                                         << QStringList{"gamma: the application, with 1 path and 2 extensions"};
         QTest::newRow("the same name at another URL") << Apps{{"alpha", "elsewhere/", {}}} << with([](Apps &a) {
             a.push_back({"alpha", "elsewhere/", {}});
-        }) << "1 application"s << QStringList{"alpha: the application, with 0 paths and 0 extensions"};
+        }) << "1 application"s << QStringList{"alpha: the application"};
         QTest::newRow("a path") << with([](Apps &a) {
             a[1].paths.insert(a[1].paths.begin(), {"api", {"json"}});
         }) << with([](Apps &a) {
