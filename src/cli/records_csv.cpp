@@ -13,6 +13,11 @@ namespace RecordsCsv {
 namespace {
 
 constexpr std::string_view header[] = {"name", "url", "path", "extension"};
+// A text field added to the list file's layout needs a column here, and a say in which rows
+// make one application.
+static_assert(std::size(Layout::textFields) == 2 && Layout::textFields[0].member == &AppRecord::name
+                      && Layout::textFields[1].member == &AppRecord::url,
+              "the CSV columns are the layout's text fields");
 
 void field(std::string &out, std::string_view value)
 {

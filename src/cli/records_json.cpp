@@ -228,7 +228,11 @@ std::string write(const Apps &apps)
                 extensions.append(text(extension));
             paths.append(QJsonObject{{"path", text(entry.path)}, {"extensions", extensions}});
         }
-        records.append(QJsonObject{{"name", text(app.name)}, {"url", text(app.url)}, {"paths", paths}});
+        QJsonObject record;
+        for (const Layout::TextField &field : Layout::textFields)
+            record.insert(QLatin1String(field.key), text(app.*field.member));
+        record.insert(QLatin1String("paths"), paths);
+        records.append(record);
     }
     return QJsonDocument(records).toJson(QJsonDocument::Indented).toStdString();
 }
@@ -267,7 +271,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
             return wrong(where, *refused);
         return s;
     };
-    auto onlyKeys = [&](const QJsonObject &object, std::initializer_list<const char *> keys,
+    auto onlyKeys = [&](const QJsonObject &object, const std::vector<const char *> &keys,
                         const std::vector<Step> &where) -> std::optional<Cli::InputError> {
         for (const QString &key : object.keys()) {
             bool known = false;
@@ -283,20 +287,28 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
         return std::nullopt;
     };
 
+    // A record's keys: its text fields, as the list file's layout names them, and its paths.
+    std::vector<const char *> recordKeys;
+    for (const Layout::TextField &field : Layout::textFields)
+        recordKeys.push_back(field.key);
+    recordKeys.push_back("paths");
+
     Apps apps;
     const QJsonArray records = document.array();
     for (int i = 0; i < records.size(); ++i) {
         if (!records[i].isObject())
             return wrong({i}, "an application must be an object {\"name\": …, \"url\": …, \"paths\": […]}");
         const QJsonObject record = records[i].toObject();
-        if (auto error = onlyKeys(record, {"name", "url", "paths"}, {i}))
+        if (auto error = onlyKeys(record, recordKeys, {i}))
             return *error;
         AppRecord app;
-        for (auto [key, what, slot] : {std::tuple{"name", "name", &app.name}, std::tuple{"url", "URL", &app.url}}) {
-            auto got = stringIn(record, key, what, {i});
+        for (const Layout::TextField &field : Layout::textFields) {
+            if (!field.required && !record.contains(QLatin1String(field.key)))
+                continue;
+            auto got = stringIn(record, field.key, field.what, {i});
             if (auto *error = std::get_if<Cli::InputError>(&got))
                 return *error;
-            *slot = std::move(std::get<std::string>(got));
+            app.*field.member = std::move(std::get<std::string>(got));
         }
         const QJsonValue paths = record.value(QLatin1String("paths"));
         if (!paths.isUndefined() && !paths.isArray())

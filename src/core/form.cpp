@@ -5,6 +5,12 @@
 
 #include <sodium.h>
 
+Password::~Password()
+{
+    // Its whole room: a short text lives inside the string itself.
+    sodium_memzero(text_.data(), text_.capacity());
+}
+
 bool ListKey::sameAs(const ListKey &other) const
 {
     if (form_ != other.form_)

@@ -53,6 +53,20 @@ private:
     std::shared_ptr<const Sealed::Key> sealed_;
 };
 
+// A password as typed, wiped from memory when it goes: every copy wipes its own bytes.
+class Password {
+public:
+    explicit Password(std::string text) : text_(std::move(text)) {}
+    Password(const Password &) = default;
+    Password &operator=(const Password &) = delete;
+    ~Password();
+
+    std::string_view view() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 // A key for a password in a form, for a list about to be written: the password's digest,
 // or for the sealed form a key derived under a fresh salt (which takes a noticeable moment:
 // a window calls this off its own thread). The plain form needs no password.

@@ -130,7 +130,7 @@ void App::subretypepassword()
     if (!retypeframe || retypeframe->property("quorndaleWorking").toBool())
         return;
     const std::string path = file;
-    const std::string password = str(retypeent->text());
+    const Password password(str(retypeent->text()));
     auto done = [this, path](Decode::Unlocked opened) {
         if (!retypeframe)
             return;
@@ -153,10 +153,10 @@ void App::subretypepassword()
         showMessage(msglbl->text().isEmpty() ? note : note + ' ' + msglbl->text());
     };
     if (Decode::markedForm(path) != Form::Sealed) {
-        done(Decode::unlock(path, password));
+        done(Decode::unlock(path, password.view()));
         return;
     }
     retypeframe->setProperty("quorndaleWorking", true);
     Widgets::say(retypelbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
-    Background::run(this, [path, password] { return Decode::unlock(path, password); }, done);
+    Background::run(this, [path, password] { return Decode::unlock(path, password.view()); }, done);
 }

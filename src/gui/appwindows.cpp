@@ -136,16 +136,16 @@ void App::chngpass()
 {
     if (!setpasswdframe || working(setpasswdframe))
         return;
-    const std::string current = str(curpassent->text());
-    const std::string next = str(newpassent->text());
+    const Password current(str(curpassent->text()));
+    const Password next(str(newpassent->text()));
     const bool match = newpassent->text() == confpassent->text();
     const Form form = sealbox->isChecked() ? Form::Sealed : Form::Encrypted;
     const ListKey key = passtry;
     auto work = [key, current, next, match, form] {
         Checked c;
-        c.currentRight = passwordOpens(key, current);
+        c.currentRight = passwordOpens(key, current.view());
         if (c.currentRight && match)
-            c.key = makeKey(form, next);
+            c.key = makeKey(form, next.view());
         return c;
     };
     check(this, setpasswdframe, setpasswdlbl, slow(key, form), work, [this](Checked c) {
@@ -242,14 +242,14 @@ void App::subexportfile()
     if (!exportframe || working(exportframe))
         return;
     const Form form = !exencrypt ? Form::Plain : exsealbox->isChecked() ? Form::Sealed : Form::Encrypted;
-    const std::string current = str(expassent->text());
-    const std::string password = str(exfilepassent->text());
+    const Password current(str(expassent->text()));
+    const Password password(str(exfilepassent->text()));
     const std::string path = Widgets::listFilePath(exnameent->text() + QStringLiteral(".cfg"));
     auto work = [key = passtry, current, password, form] {
         Checked c;
-        c.currentRight = passwordOpens(key, current);
+        c.currentRight = passwordOpens(key, current.view());
         if (c.currentRight)
-            c.key = makeKey(form, password);
+            c.key = makeKey(form, password.view());
         return c;
     };
     check(this, exportframe, exportlbl, slow(passtry, form), work, [this, path](Checked c) {
@@ -331,14 +331,14 @@ void App::subimportfile()
     if (!importframe || working(importframe))
         return;
     const std::string path = str(imnameent->text());
-    const std::string password = str(impassent->text());
+    const Password password(str(impassent->text()));
     if (Decode::markedForm(path) != Form::Sealed) {
-        imported(path, Decode::importopen(path, password));
+        imported(path, Decode::importopen(path, password.view()));
         return;
     }
     setWorking(importframe, true);
     Widgets::say(importlbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
-    Background::run(this, [path, password] { return Decode::importopen(path, password); },
+    Background::run(this, [path, password] { return Decode::importopen(path, password.view()); },
                     [this, path](Decode::Unlocked opened) {
                         setWorking(importframe, false);
                         if (importframe)
@@ -406,14 +406,14 @@ void App::changefile()
     if (!changeframe || working(changeframe))
         return;
     const std::string path = str(direent->text()) + "/" + str(chfilecombo->currentText());
-    const std::string password = str(chpassent->text());
+    const Password password(str(chpassent->text()));
     if (Decode::markedForm(path) != Form::Sealed) {
-        switchTo(path, Decode::unlock(path, password));
+        switchTo(path, Decode::unlock(path, password.view()));
         return;
     }
     setWorking(changeframe, true);
     Widgets::say(changelbl, ListWindows::working(QStringLiteral("Opening %1").arg(chfilecombo->currentText())));
-    Background::run(this, [path, password] { return Decode::unlock(path, password); },
+    Background::run(this, [path, password] { return Decode::unlock(path, password.view()); },
                     [this, path](Decode::Unlocked opened) {
                         setWorking(changeframe, false);
                         if (changeframe)

@@ -153,14 +153,14 @@ void logui::subpasswd()
     if (finished_ || opening_)
         return;
     const std::string path = Widgets::listFilePath(filecombo->currentText());
-    const std::string password = str(passent->text());
+    const Password password(str(passent->text()));
     if (Decode::markedForm(path) != Form::Sealed) {
-        tried(path, Decode::unlock(path, password));
+        tried(path, Decode::unlock(path, password.view()));
         return;
     }
     opening_ = true;
     Widgets::say(statuslbl, ListWindows::working(QStringLiteral("Opening %1").arg(filecombo->currentText())));
-    Background::run(this, [path, password] { return Decode::unlock(path, password); },
+    Background::run(this, [path, password] { return Decode::unlock(path, password.view()); },
                     [this, path](Decode::Unlocked unlocked) {
                         opening_ = false;
                         if (!finished_)

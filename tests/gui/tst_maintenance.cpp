@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 
+#include <sys/stat.h>
+
 using namespace GuiTest;
 using namespace std::string_literals;
 
@@ -158,6 +160,34 @@ private slots:
     }
 
     // A link that points nowhere yet is a name in use: the question says where it writes.
+    // A name that is no list file is refused before anything is asked.
+    void exportRefusesWhatIsNoListFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "a FIFO";
+        QTest::newRow("folder") << "a folder";
+    }
+
+    void exportRefusesWhatIsNoListFile()
+    {
+        QFETCH(QString, kind);
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", open3, "pw");
+        if (kind == "a FIFO")
+            QCOMPARE(::mkfifo("AppFile/odd.cfg", 0600), 0);
+        else
+            QVERIFY(QDir().mkdir("AppFile/odd.cfg"));
+        auto app = signedInApp("Apps.cfg", "pw");
+        app->exportfilebtn->click();
+        app->expassent->setText("pw");
+        app->exnameent->setText("odd");
+        button(app->exportframe, "Export")->click();
+        QVERIFY(!window("Replace File"));
+        QCOMPARE(app->exportlbl->text(),
+                 QStringLiteral("Cannot save AppFile/odd.cfg: it is %1, not a list file").arg(kind));
+        QVERIFY(app->exportframe->isVisible());
+    }
+
     void exportOntoADanglingLink()
     {
         WorkDir wd;

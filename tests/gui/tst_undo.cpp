@@ -78,6 +78,27 @@ private slots:
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[1].paths.size(), std::size_t(1));
     }
 
+    // A value the list file can't keep would make the whole list unreadable: it is
+    // refused, said in the message row, and nothing is saved.
+    void valueTheFileCantKeepIsRefused()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", wiki, "pw");
+        auto app = signedInApp("Apps.cfg", "pw");
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+        app->aent->setText("Notes [/App] x");
+        app->urlent->setText("notes.example");
+        app->addappbtn->click();
+        QCOMPARE(app->msglbl->text(), QStringLiteral("The list file can't keep the name \"Notes [/App] x\": it holds the "
+                                                     "tag \"[/App]\"; nothing was changed."));
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
+        QCOMPARE(app->Apps, wiki);
+        // Blanks at the ends are kept as typed.
+        app->aent->setText(" padded ");
+        app->addappbtn->click();
+        QCOMPARE(app->Apps.back().name, " padded "s);
+    }
+
     // Several steps back, newest first; an import is one step; then nothing is left.
     void severalStepsBack()
     {
