@@ -259,7 +259,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
     // A string member that is not blank, of the object that `where` leads to.
     auto stringIn = [&](const QJsonObject &object, const char *key, const char *what,
                         std::vector<Step> where) -> std::variant<std::string, Cli::InputError> {
-        const std::string name = "\"" + std::string(key) + "\"";
+        const std::string name = Layout::quote(key);
         if (!object.contains(QLatin1String(key)))
             return wrong(where, name + " is missing");
         where.push_back(key);

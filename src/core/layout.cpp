@@ -205,11 +205,14 @@ std::string escapeWith(std::string_view value, const std::function<void(std::str
 
 std::string quote(std::string_view value)
 {
-    return "\"" + escapeWith(value, [](std::string &out, char c) {
+    std::string quoted(1, '"');
+    quoted += escapeWith(value, [](std::string &out, char c) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
-    }) + "\"";
+    });
+    quoted += '"';
+    return quoted;
 }
 
 std::string escapeControls(std::string_view value)
