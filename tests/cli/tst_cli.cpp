@@ -2030,8 +2030,12 @@ private slots:
         auto stillSealed = [&](const Apps &apps) {
             const std::string content = readAll(list);
             QVERIFY(content.starts_with("Quorndale sealed list v1\n"));
-            for (const char *secret : {"printer01", "status", "admin", "nas.", "files", "router", "s3cret"})
+            // Not in the clear, not in hex, and no digest of the password.
+            for (const char *secret : {"printer01", "status", "admin", "nas.", "files", "router", "s3cret"}) {
                 QVERIFY2(content.find(secret) == std::string::npos, secret);
+                QVERIFY2(content.find(QByteArray(secret).toHex().toStdString()) == std::string::npos, secret);
+            }
+            QVERIFY(content.find(Encode::passdigest(password).substr(0, 16)) == std::string::npos);
             const Decode::Unlocked unlocked = Decode::unlock(list.toStdString(), password);
             QCOMPARE(unlocked.key.form(), Form::Sealed);
             QVERIFY(std::holds_alternative<Apps>(unlocked.opened.result));
