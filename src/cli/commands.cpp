@@ -249,16 +249,7 @@ int write(const Invocation &inv)
         }
         key = std::get<ListKey>(std::move(made));
     }
-    auto lock
-            = FileIo::FolderLock::wait(inv.file, Encode::lockPatience, std::chrono::seconds(1), waitingNote(inv.file));
-    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
-        return lockStayedBusy(inv.file);
-    if (auto *error = std::get_if<ListError>(&lock)) {
-        complain(error->message);
-        return Failed;
-    }
-    const auto saved = Encode::save(apps, inv.file, key, std::get<FileIo::FolderLock>(lock));
-    if (auto *error = std::get_if<ListError>(&saved)) {
+    if (const std::optional<ListError> error = Encode::writeout(apps, inv.file, key, waitingNote(inv.file))) {
         complain(error->message);
         return Failed;
     }

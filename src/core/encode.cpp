@@ -85,13 +85,15 @@ std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::stri
     });
 }
 
-std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key)
+std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key,
+                                  const std::function<void()> &waiting)
 {
-    auto lock = FileIo::FolderLock::wait(filename, lockPatience, lockPatience, {});
+    auto lock = FileIo::FolderLock::wait(filename, lockPatience, std::chrono::seconds(1), waiting);
     if (auto *error = std::get_if<ListError>(&lock))
         return std::move(*error);
     if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
-        return ListError{"Cannot save " + filename + ": another program kept saving a list of its folder"};
+        return ListError{"Cannot save " + filename + ": another program kept saving a list of its folder for "
+                         + std::to_string(lockPatience.count()) + " seconds; nothing was changed"};
     auto saved = save(apps, filename, key, std::get<FileIo::FolderLock>(lock));
     if (auto *error = std::get_if<ListError>(&saved))
         return std::move(*error);

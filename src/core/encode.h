@@ -6,6 +6,7 @@
 #include "records.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ std::string enc(std::string_view writecontent, std::string_view passwd);
 // How long a save that isn't run from a window waits for another program's save.
 inline constexpr std::chrono::seconds lockPatience{60};
 
-// The same, taking the folder's lock first and waiting for it as long as lockPatience; for
-// callers that may wait, never for a window.
-[[nodiscard]] std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key);
+// The same, taking the folder's lock first and waiting for it as long as lockPatience,
+// calling `waiting` once if that takes over a second; for callers that may wait, never for
+// a window.
+[[nodiscard]] std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key,
+                                                const std::function<void()> &waiting = {});
 
 } // namespace Encode

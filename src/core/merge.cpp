@@ -13,6 +13,15 @@ std::string plural(std::size_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+}
+
 // How many of each value `a` has beyond `b`, in the order `a` has them: the nth equal value
 // of `a` is missing when `b` has fewer than n+1 of it.
 template <typename T, typename Key>
@@ -69,12 +78,8 @@ Missing missing(const Apps &list, const Apps &copy)
                                  + Layout::quote(ours.paths[lp].path));
             }
         }
-        if (!gained.empty()) {
-            std::string line = Layout::escapeControls(ours.name) + ": ";
-            for (std::size_t i = 0; i < gained.size(); ++i)
-                line += (i == 0 ? "" : i + 1 == gained.size() ? " and " : ", ") + gained[i];
-            m.lines.push_back(line);
-        }
+        if (!gained.empty())
+            m.lines.push_back(Layout::escapeControls(ours.name) + ": " + listed(gained));
     }
     for (std::size_t c : newApps) {
         const AppRecord &record = copy[c];
@@ -103,10 +108,7 @@ std::string counted(const Missing &missing)
         parts.push_back(plural(missing.paths, "path", "paths"));
     if (missing.extensions)
         parts.push_back(plural(missing.extensions, "extension", "extensions"));
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return out.empty() ? "nothing" : out;
+    return parts.empty() ? "nothing" : listed(parts);
 }
 
 } // namespace Merge

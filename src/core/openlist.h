@@ -136,8 +136,6 @@ public:
     {
         return ::find(apps_, path_, name, path, extension);
     }
-    // Whether this is the list's password (see passwordOpens).
-    bool passwordIs(std::string_view password) const { return passwordOpens(key_, password); }
 
     // Ascending by name, then URL, then path entries; equal records keep their order.
     void sortRecords();

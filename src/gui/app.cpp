@@ -621,11 +621,12 @@ void App::addou()
 bool App::chosenInSight()
 {
     // A removal acts on the remembered application: never on one the filter hides.
-    if (!lalst || alstmodel->row(*lalst) || !list.chosen(remembered()).app)
+    const Chosen chosen = rememberedChoice();
+    if (!lalst || alstmodel->row(*lalst) || !chosen.app)
         return true;
     showMessage(QStringLiteral("The chosen application, %1, is hidden by the filter: clear the filter (Escape) to "
                                "remove from it.")
-                        .arg(Widgets::qs(Layout::quote(list.chosen(remembered()).app->name))));
+                        .arg(Widgets::qs(Layout::quote(chosen.app->name))));
     return false;
 }
 
@@ -649,15 +650,22 @@ void App::rmou()
 
 void App::undo()
 {
-    const EditResult result = list.undo(remembered());
+    EditResult result = list.undo(remembered());
     if (result.status == EditResult::Status::NoTarget) {
+        // A change made elsewhere, read by this undo, took the history with it: the list
+        // boxes show what was read.
+        if (result.reloaded) {
+            result.status = EditResult::Status::Done;
+            shown(result, nullptr);
+            showMessage(msglbl->text() + QStringLiteral(" Nothing to undo."));
+            return;
+        }
         showMessage(QStringLiteral("Nothing to undo."));
         return;
     }
     // What came back may be anywhere in the list: every list box shows it.
-    EditResult shownResult = result;
-    shownResult.reloaded = true;
-    shown(shownResult, nullptr, true);
+    result.reloaded = true;
+    shown(result, nullptr, true);
 }
 
 void App::showMessage(const QString &text, Said about)

@@ -43,6 +43,10 @@ void App::lookForCopies(const QString &before)
     if (!list.isOpen())
         return;
     for (const std::string &copy : ListFolder::conflictCopies(file)) {
+        // Offered already, and nothing has been said since: the message row stays, and the
+        // copy is not read again on every change in the folder.
+        if (offered_ && offeredCopy_ == copy)
+            return;
         // A copy counts only if it opens with this list's password, in its form.
         const Decode::Opened opened = Decode::openfile(copy, passtry);
         const auto *theirs = std::get_if<::Apps>(&opened.result);
@@ -59,9 +63,6 @@ void App::lookForCopies(const QString &before)
                 showMessage(QStringLiteral("%1 holds nothing this list lacks: moved to %2.").arg(name, qs(*moved)));
             continue;
         }
-        // Offered already: what the message row says of it stays.
-        if (offered_ && offeredCopy_ == copy)
-            return;
         QString text = before.isEmpty() ? QString() : before + ' ';
         text += QStringLiteral("%1 has a conflict copy from another computer with %2 this list lacks")
                         .arg(qs(ListFolder::fileName(file)), qs(Merge::counted(missing)));

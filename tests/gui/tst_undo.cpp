@@ -141,6 +141,15 @@ private slots:
         undoKeys(*app);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Nothing to undo."));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{wiki[1], {"theirs", "t", {}}}));
+
+        // A change made elsewhere that only the undo reads (no events run in between): the
+        // history goes with it, and the list boxes show what was read.
+        choose(app->alst, 0);
+        app->rmappbtn->click();
+        writeList("AppFile/Apps.cfg", {{"theirs", "t", {}}, {"more", "m", {}}}, "pw");
+        QTest::keyClick(app.get(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(app->msglbl->text(), QStringLiteral("AppFile/Apps.cfg was changed elsewhere: reloaded. Nothing to undo."));
+        QCOMPARE(rows(app->alst), QStringList({"theirs", "more"}));
     }
 
     // The maintenance windows say what they did in the main window's message row.
