@@ -3,6 +3,7 @@
 
 #include "fileio.h"
 #include "form.h"
+#include "memoryfile.h"
 #include "records.h"
 
 #include <functional>
@@ -37,34 +38,7 @@ inline OpenResult fileopen(const std::string &filename, const ListKey &key) { re
 // The same, for text already in memory; `name` only labels error messages.
 OpenResult textopen(std::string text, const ListKey &key, const std::string &name);
 
-// The records of a list in the plain form, held until the whole file has been read. Past
-// its first piece the text goes into a memory file where the system allows: pages the kernel
-// keeps cost far less than fresh memory of this process.
-class PlainForm {
-public:
-    PlainForm() = default;
-    PlainForm(PlainForm &&other) noexcept;
-    PlainForm &operator=(PlainForm &&other) noexcept;
-    PlainForm(const PlainForm &) = delete;
-    PlainForm &operator=(const PlainForm &) = delete;
-    ~PlainForm();
-
-    // Adds text at the end. Throws std::bad_alloc when there is no room for it.
-    void append(std::string_view text);
-    // Hands `write` the text in order, a piece at a time, while it returns true; false when it
-    // didn't. Throws std::bad_alloc when the memory file can't be read back.
-    bool forEach(const std::function<bool(std::string_view)> &write) const;
-
-private:
-    void spill();
-    void holdInMemory();
-
-    int fd_ = -1;                   // the memory file
-    bool inMemory_ = false;         // no memory file could be had: all of it is in held_
-    std::size_t inFile_ = 0;        // bytes in the memory file
-    std::vector<std::string> held_; // the text before buffer_, without a memory file
-    std::string buffer_;            // the last of the text
-};
+// The records of a list in the plain form, held until the whole file has been read.
 using PlainFormResult = std::variant<PlainForm, WrongForm, ListError>;
 
 // What Encode::plainform gives for the records that openfile reads (or the outcome openfile

@@ -1,0 +1,275 @@
+#include "blocks.h"
+
+#include "decode.h"
+
+#include "layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace Decode {
+
+using Parsing::exactly;
+using Parsing::findText;
+using Parsing::ParseError;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// What a character is to the writer's layout: a line end, a character that the general
+// rules treat specially in any value, or one more in paths and extensions.
+enum : unsigned char { lineEnd = 1, specialAnywhere = 2, specialInEntries = 4 };
+
+constexpr std::array<unsigned char, 256> layoutClass = [] {
+    std::array<unsigned char, 256> c{};
+    c['\n'] = lineEnd;
+    c['\t'] = specialAnywhere;
+    c['['] = specialAnywhere;
+    c['<'] = specialInEntries;
+    c['>'] = specialInEntries;
+    c[','] = specialInEntries;
+    return c;
+}();
+
+// The writer's lines around the values, joined where nothing stands between them, so that
+// the fast path compares each stretch once.
+struct WriterLines {
+    std::string recordStart;             // up to the first field's value
+    std::vector<std::string> afterValue; // after each field's value: up to the next value
+    std::string pathStart;               // before a path
+    std::string pathEnd;                 // after a path
+    std::string extensionStart;
+    std::string extensionEnd;
+    std::string recordEnd; // after the last path entry, to the end of "[/App]"
+    std::string blockEnd;  // what the writer puts after "[/App]"
+};
+
+const WriterLines &writerLines()
+{
+    static const WriterLines lines = [] {
+        using namespace Layout;
+        WriterLines w;
+        auto opening = [](const TextField &f) {
+            return std::string(tagIndent) + std::string(f.open) + "\n" + std::string(valueBefore);
+        };
+        auto closing = [](const TextField &f) { return "\n" + std::string(tagIndent) + std::string(f.close) + "\n"; };
+        w.recordStart = std::string(recordOpen) + "\n" + opening(textFields[0]);
+        for (std::size_t i = 0; i < std::size(textFields); ++i) {
+            std::string after = closing(textFields[i]);
+            after += i + 1 < std::size(textFields) ? opening(textFields[i + 1])
+                                                   : std::string(tagIndent) + std::string(pathsOpen) + "\n";
+            w.afterValue.push_back(after);
+        }
+        w.pathStart = pathBefore;
+        w.pathEnd = std::string(pathAfter) + "\n";
+        w.extensionStart = extensionBefore;
+        w.extensionEnd = std::string(extensionAfter) + "\n";
+        w.recordEnd = std::string(tagIndent) + std::string(pathsClose) + "\n" + std::string(recordClose);
+        w.blockEnd = "\n" + std::string(blockAfter);
+        return w;
+    }();
+    return lines;
+}
+
+// Walks a record block exactly as the writer lays it out, with values that the general rules
+// give back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
+// no "<", ">" or ","), in one pass, handing `take` the values as it passes them:
+// take.field(i, value), take.path(value), take.extension(value). False for any other block,
+// which the general parser then reads; optional fields that a block lacks leave the fast
+// path too.
+template <typename Take>
+bool writerLayout(std::string_view t, Take &take)
+{
+    const WriterLines &lines = writerLines();
+    std::size_t p = 0;
+    auto literal = [&](std::string_view s) {
+        if (t.size() - p < s.size() || std::memcmp(t.data() + p, s.data(), s.size()) != 0)
+            return false;
+        p += s.size();
+        return true;
+    };
+    // The text up to `end`, which must come before any character of class `special`.
+    auto value = [&](char end, unsigned char special, bool blankEndAllowed, std::string_view &out) {
+        const std::size_t from = p;
+        while (p < t.size() && !(layoutClass[static_cast<unsigned char>(t[p])] & special))
+            ++p;
+        if (p == t.size() || t[p] != end)
+            return false;
+        out = t.substr(from, p - from);
+        return blankEndAllowed || out.empty() || out.back() != ' ';
+    };
+    if (!literal(lines.recordStart))
+        return false;
+    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i) {
+        std::string_view field;
+        if (!value('\n', lineEnd | specialAnywhere, false, field) || !literal(lines.afterValue[i]))
+            return false;
+        take.field(i, field);
+    }
+    constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
+    while (literal(lines.pathStart)) {
+        std::string_view path;
+        if (!value(Layout::pathAfter[0], inEntries, true, path) || !literal(lines.pathEnd))
+            return false;
+        take.path(path);
+        while (literal(lines.extensionStart)) {
+            std::string_view extension;
+            if (!value(Layout::extensionAfter[0], inEntries, false, extension) || !literal(lines.extensionEnd))
+                return false;
+            take.extension(extension);
+        }
+    }
+    return literal(lines.recordEnd) && p == t.size();
+}
+
+// Takes nothing: writerLayout only tells whether a block is laid out as the writer lays it out.
+struct LayoutOnly {
+    void field(std::size_t, std::string_view) {}
+    void path(std::string_view) {}
+    void extension(std::string_view) {}
+};
+
+// Gathers the record of a block as writerLayout walks it.
+class RecordBuilder {
+public:
+    // `paths` and `extensions` are scratch space for exactly().
+    RecordBuilder(std::vector<PathEntry> &paths, std::vector<std::string> &extensions)
+        : paths_(paths), extensions_(extensions)
+    {
+        paths_.clear();
+        extensions_.clear();
+    }
+
+    void field(std::size_t i, std::string_view value) { fields_[i] = value; }
+    void path(std::string_view path)
+    {
+        endPath();
+        paths_.push_back({std::string(path), {}});
+    }
+    void extension(std::string_view extension) { extensions_.emplace_back(extension); }
+
+    AppRecord record()
+    {
+        endPath();
+        AppRecord app;
+        for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
+            app.*Layout::textFields[i].member = fields_[i];
+        app.paths = exactly(paths_);
+        return app;
+    }
+
+private:
+    // The extensions gathered belong to the last path.
+    void endPath()
+    {
+        if (!paths_.empty())
+            paths_.back().extensions = exactly(extensions_);
+        extensions_.clear();
+    }
+
+    std::string_view fields_[std::size(Layout::textFields)];
+    std::vector<PathEntry> &paths_;
+    std::vector<std::string> &extensions_;
+};
+
+std::optional<AppRecord> writerRecord(std::string_view t, Parsing::Scratch &scratch)
+{
+    RecordBuilder builder(scratch.paths, scratch.extensions);
+    if (!writerLayout(t, builder))
+        return std::nullopt;
+    return builder.record();
+}
+
+} // namespace
+
+void AppsSink::block(std::string_view block, std::size_t number)
+{
+    if (std::optional<AppRecord> app = writerRecord(block, scratch_))
+        apps_.push_back(std::move(*app));
+    else
+        apps_.push_back(Parsing::parseBlock(block, number, scratch_));
+}
+
+void PlainFormSink::block(std::string_view block, std::size_t number)
+{
+    LayoutOnly layoutOnly;
+    if (writerLayout(block, layoutOnly)) {
+        text_.append(block);
+        text_.append(writerLines().blockEnd);
+    } else {
+        scratch_.clear();
+        Layout::appendRecord(scratch_, Parsing::parseBlock(block, number, records_));
+        text_.append(scratch_);
+    }
+}
+
+// by the last call; gives how many bytes at its start are done with.
+std::size_t RecordReader::take(std::string_view t)
+{
+    if (error_)
+        return t.size(); // settled, unless the decoding still fails
+    std::size_t b = 0;
+    for (;;) {
+        const std::size_t close = findText(t, Layout::recordClose, closeFrom_);
+        if (close == npos)
+            break;
+        if (open_ == npos)
+            open_ = findText(t, Layout::recordOpen, openFrom_);
+        const std::size_t number = count_ + 1;
+        if (open_ == npos || open_ > close) {
+            error_ = "record " + std::to_string(number) + " has \"[/App]\" without \"[App]\" before it";
+            return t.size();
+        }
+        try {
+            sink_.block(t.substr(open_, close + Layout::recordClose.size() - open_), number);
+        } catch (const ParseError &e) {
+            error_ = e.what;
+            return t.size();
+        }
+        ++count_;
+        b = close + Layout::recordClose.size();
+        closeFrom_ = openFrom_ = b;
+        open_ = npos;
+    }
+    // Until the next block closes, the text before its "[App]" is ignored text, and no
+    // tag can start more than a tag's length before the end.
+    if (open_ == npos) {
+        open_ = findText(t, Layout::recordOpen, openFrom_);
+        if (open_ == npos)
+            openFrom_ = std::max(openFrom_, t.size() - std::min(t.size(), Layout::recordOpen.size() - 1));
+    }
+    closeFrom_ = std::max(closeFrom_, t.size() - std::min(t.size(), Layout::recordClose.size() - 1));
+    const std::size_t done = std::min(closeFrom_, open_ != npos ? open_ : openFrom_);
+    closeFrom_ -= done;
+    openFrom_ = openFrom_ > done ? openFrom_ - done : 0;
+    if (open_ != npos)
+        open_ -= done;
+    return done;
+}
+
+std::optional<ListError> RecordReader::finish(std::string_view rest)
+{
+    take(rest);
+    if (error_)
+        return ListError{*error_};
+    return std::nullopt;
+}
+
+std::variant<Apps, ListError> appparse(std::string_view file)
+{
+    AppsSink sink;
+    if (std::optional<ListError> error = RecordReader(sink).finish(file))
+        return std::move(*error);
+    return sink.take();
+}
+
+std::optional<AppRecord> writerLayoutRecord(std::string_view block)
+{
+    Parsing::Scratch scratch;
+    return writerRecord(block, scratch);
+}
+
+} // namespace Decode
