@@ -122,9 +122,9 @@ Apps makeList(int records)
     for (int i = 0; i < records; ++i) {
         const std::string kind = kinds[next() % 8];
         const std::string num = std::to_string(1000 + i);
-        AppRecord app;
-        app.name = kind + "-" + num + " web console";
-        app.url = kind + "-" + num + ".lab.example.org:" + std::to_string(8000 + next() % 1000) + "/";
+        AppValue app;
+        app.name() = kind + "-" + num + " web console";
+        app.url() = kind + "-" + num + ".lab.example.org:" + std::to_string(8000 + next() % 1000) + "/";
         for (int p = 0; p < 3; ++p) {
             PathEntry entry;
             entry.path = paths[next() % 8];
@@ -132,7 +132,7 @@ Apps makeList(int records)
                 entry.extensions.push_back(exts[next() % 8]);
             app.paths.push_back(std::move(entry));
         }
-        apps.push_back(std::move(app));
+        apps.emplace_back(app);
     }
     return apps;
 }
@@ -156,9 +156,9 @@ Apps makeShortList(int records)
         return unsigned((seed >> 33) % n);
     };
     for (int i = 0; i < records; ++i) {
-        AppRecord app;
-        app.name = products[below(8)] + std::to_string(below(100000));
-        app.url = "host" + std::to_string(below(1000)) + ".example.lan:" + std::to_string(1024 + below(64512)) + "/";
+        AppValue app;
+        app.name() = products[below(8)] + std::to_string(below(100000));
+        app.url() = "host" + std::to_string(below(1000)) + ".example.lan:" + std::to_string(1024 + below(64512)) + "/";
         for (unsigned p = below(5); p > 0; --p) {
             PathEntry entry;
             entry.path = std::string(languages[below(6)]) + "/" + sections[below(8)] + std::to_string(below(10));
@@ -166,7 +166,7 @@ Apps makeShortList(int records)
                 entry.extensions.push_back(exts[below(8)]);
             app.paths.push_back(std::move(entry));
         }
-        apps.push_back(std::move(app));
+        apps.emplace_back(app);
     }
     return apps;
 }

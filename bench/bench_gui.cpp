@@ -35,10 +35,10 @@ Apps makeList(int records)
     apps.reserve(std::size_t(records));
     for (int i = 0; i < records; ++i) {
         const std::string n = std::to_string((i * 7919) % records);
-        AppRecord app{"Application " + n, "host-" + n + ".intranet.example.org/", {}};
+        AppValue app{"Application " + n, "host-" + n + ".intranet.example.org/", {}};
         for (const char *path : {"status", "admin/settings", "reports/daily"})
             app.paths.push_back({std::string(path) + n, {"html", "php", "json"}});
-        apps.push_back(std::move(app));
+        apps.emplace_back(app);
     }
     return apps;
 }

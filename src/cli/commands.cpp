@@ -273,7 +273,7 @@ std::variant<std::string, int> composeLink(const Invocation &inv)
     }
     const AppRecord &app = apps[std::size_t(*std::get<Selection>(found).app)];
     // The port was checked with the command line: it is blank or a whole number.
-    return Link::compose(inv.prefix, app.url, inv.port, inv.path, inv.extension).link;
+    return Link::compose(inv.prefix, app.url(), inv.port, inv.path, inv.extension).link;
 }
 
 int link(const Invocation &inv)
@@ -333,7 +333,7 @@ int list(const Invocation &inv)
         if (!filter.matches(app))
             continue;
         any = true;
-        out += Layout::escapeControls(app.name) + '\t' + Layout::escapeControls(app.url) + '\n';
+        out += Layout::escapeControls(app.name()) + '\t' + Layout::escapeControls(app.url()) + '\n';
     }
     if (!printOut(out))
         return Failed;

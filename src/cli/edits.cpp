@@ -98,8 +98,8 @@ Merge::Missing countOf(const Apps &records)
     Merge::Missing all;
     all.apps = records.size();
     for (const AppRecord &record : records) {
-        all.paths += record.paths.size();
-        for (const PathEntry &entry : record.paths)
+        all.paths += record.paths().size();
+        for (const PathRef entry : record.paths())
             all.extensions += entry.extensions.size();
     }
     return all;
@@ -128,18 +128,18 @@ int add(const Invocation &inv)
     const EditResult result = list.change([&](const Apps &apps) -> OpenList::Decision {
         const auto app = find(apps, inv.file, inv.name, {}, {});
         if (std::holds_alternative<NotFound>(app)) {
-            AppRecord record{inv.name, inv.url, {}};
+            std::vector<PathEntry> paths;
             if (inv.path)
-                record.paths.push_back({*inv.path, extensions});
-            return Edit::Change{{Edit::InsertApp{std::nullopt, std::move(record)}},
+                paths.push_back({*inv.path, extensions});
+            return Edit::Change{{Edit::insertApp(AppRecord(inv.name, inv.url, paths))},
                                 "Added the application " + q(inv.name)};
         }
         const std::size_t a = at(std::get<Selection>(app).app);
         const AppRecord &record = apps[a];
-        if (record.url != inv.url)
+        if (record.url() != inv.url)
             return OpenList::Declined{EditResult::Status::Refused,
                                       "the application " + q(inv.name) + " in " + inv.file + " has the URL "
-                                              + q(record.url) + ", not " + q(inv.url)};
+                                              + q(record.url()) + ", not " + q(inv.url)};
         std::string what = "the application " + q(inv.name);
         if (inv.path) {
             const auto path = find(apps, inv.file, inv.name, inv.path, {});
@@ -182,12 +182,12 @@ int remove(const Invocation &inv)
         const Edit::AppKey app = Edit::appKey(apps, at(s.app));
         const AppRecord &record = apps[at(s.app)];
         if (!s.path)
-            return Edit::Change{{Edit::RemoveApp{app}}, "Removed the application " + q(inv.name)};
+            return Edit::Change{{Edit::removeApp(app)}, "Removed the application " + q(inv.name)};
         const Edit::TextKey path = Edit::pathKey(record, at(s.path));
         if (!s.extension)
             return Edit::Change{{Edit::RemovePath{app, path}},
                                 "Removed the path " + q(path.text) + " of " + q(inv.name)};
-        const PathEntry &entry = record.paths[at(s.path)];
+        const PathRef entry = record.paths()[at(s.path)];
         return Edit::Change{{Edit::RemoveExtension{app, path, Edit::extensionKey(entry, at(s.extension))}},
                             "Removed the extension " + q(*inv.extension) + " of " + q(inv.name + "/" + path.text)};
     });
@@ -228,9 +228,13 @@ int import(const Invocation &inv)
     OpenList &list = std::get<OpenList>(opened);
     const Merge::Missing added = countOf(records);
     const EditResult result = list.change([&](const Apps &) -> OpenList::Decision {
-        Edit::Change change;
+        Edit::InsertApps insert;
+        insert.records.reserve(records.size());
         for (AppRecord &record : records)
-            change.steps.push_back(Edit::InsertApp{std::nullopt, std::move(record)});
+            insert.records.push_back({std::nullopt, std::move(record)});
+        Edit::Change change;
+        if (!insert.records.empty())
+            change.steps.push_back(std::move(insert));
         change.what = "Imported " + Merge::counted(added) + " from " + name;
         return change;
     });

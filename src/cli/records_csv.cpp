@@ -3,6 +3,7 @@
 #include "layout.h"
 #include "utf8.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <utility>
@@ -12,12 +13,26 @@ namespace RecordsCsv {
 
 namespace {
 
-constexpr std::string_view header[] = {"name", "url", "path", "extension"};
-// A text field added to the list file's layout needs a column here, and a say in which rows
-// make one application.
-static_assert(std::size(Layout::textFields) == 2 && Layout::textFields[0].member == &AppRecord::name
-                      && Layout::textFields[1].member == &AppRecord::url,
-              "the CSV columns are the layout's text fields");
+// The columns: a record's text fields, by their keys in the table, then the path and the
+// extension.
+constexpr std::size_t pathColumn = Fields::count;
+constexpr std::size_t extensionColumn = Fields::count + 1;
+constexpr std::size_t columns = Fields::count + 2;
+
+std::string_view columnName(std::size_t column)
+{
+    if (column < Fields::count)
+        return Fields::table[column].key;
+    return column == pathColumn ? "path" : "extension";
+}
+
+std::string headerText()
+{
+    std::string text;
+    for (std::size_t c = 0; c < columns; ++c)
+        text += (c ? "," : "") + std::string(columnName(c));
+    return text;
+}
 
 void field(std::string &out, std::string_view value)
 {
@@ -34,15 +49,15 @@ void field(std::string &out, std::string_view value)
     out += '"';
 }
 
-void row(std::string &out, std::initializer_list<std::string_view> fields)
+void row(std::string &out, const AppRecord &app, std::string_view path, std::string_view extension)
 {
-    bool first = true;
-    for (std::string_view value : fields) {
-        if (!first)
-            out += ',';
-        first = false;
-        field(out, value);
+    for (std::size_t i = 0; i < Fields::count; ++i) {
+        field(out, app.field(i));
+        out += ',';
     }
+    field(out, path);
+    out += ',';
+    field(out, extension);
     out += "\r\n";
 }
 
@@ -122,35 +137,40 @@ std::variant<std::vector<Row>, Cli::InputError> split(std::string_view text)
     return rows;
 }
 
-bool isHeader(const std::vector<std::string> &fields)
+// Where each column is in the rows, from the header: every column in the order written, but
+// the columns of optional fields, which files made before such a field may lack.
+std::optional<std::vector<std::optional<std::size_t>>> columnsOf(const std::vector<std::string> &fields)
 {
-    if (fields.size() != std::size(header))
-        return false;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::string lower = fields[i];
-        for (char &c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        if (lower != header[i])
-            return false;
+    std::vector<std::optional<std::size_t>> at(columns);
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        std::string lower = next < fields.size() ? fields[next] : std::string();
+        for (char &ch : lower)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = char(ch - 'A' + 'a');
+        if (lower == columnName(c))
+            at[c] = next++;
+        else if (c >= Fields::count || Fields::table[c].required)
+            return std::nullopt;
     }
-    return true;
+    if (next != fields.size())
+        return std::nullopt;
+    return at;
 }
 
 } // namespace
 
 std::string write(const Apps &apps)
 {
-    std::string out;
-    row(out, {header[0], header[1], header[2], header[3]});
+    std::string out = headerText() + "\r\n";
     for (const AppRecord &app : apps) {
-        if (app.paths.empty())
-            row(out, {app.name, app.url, "", ""});
-        for (const PathEntry &entry : app.paths) {
+        if (app.paths().empty())
+            row(out, app, "", "");
+        for (const PathRef entry : app.paths()) {
             if (entry.extensions.empty())
-                row(out, {app.name, app.url, entry.path, ""});
-            for (const std::string &extension : entry.extensions)
-                row(out, {app.name, app.url, entry.path, extension});
+                row(out, app, entry.path, "");
+            for (const std::string_view extension : entry.extensions)
+                row(out, app, entry.path, extension);
         }
     }
     return out;
@@ -167,12 +187,19 @@ std::variant<Records, Cli::InputError> read(std::string_view text)
     if (auto *error = std::get_if<Cli::InputError>(&split))
         return *error;
     const std::vector<Row> &rows = std::get<std::vector<Row>>(split);
-    if (rows.empty() || !isHeader(rows.front().fields))
+    const auto at = rows.empty() ? std::nullopt : columnsOf(rows.front().fields);
+    if (!at)
         return Cli::InputError{rows.empty() ? 1 : rows.front().line,
-                               "the first line must be the header name,url,path,extension"};
+                               "the first line must be the header " + headerText()};
+    const std::size_t width = rows.front().fields.size();
 
+    // Gathered as values, made into records once every row is in.
+    struct Gathered {
+        std::array<std::string, Fields::count> fields;
+        std::vector<PathEntry> paths;
+    };
+    std::vector<Gathered> apps;
     Records read;
-    Apps &apps = read.apps;
     // Where each application, path and extension came from, and the last row of each
     // application and path.
     struct Origin {
@@ -181,20 +208,27 @@ std::variant<Records, Cli::InputError> read(std::string_view text)
         std::vector<Origin> parts;
     };
     std::vector<Origin> origins;
-    std::map<std::pair<std::string, std::string>, std::size_t> appAt;
+    std::map<std::array<std::string, Fields::count>, std::size_t> appAt;
     std::map<std::pair<std::size_t, std::string>, std::size_t> pathAt;
+    const std::string empty;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const Row &current = rows[r];
-        if (current.fields.size() != std::size(header))
+        if (current.fields.size() != width)
             return Cli::InputError{current.line,
-                                   std::to_string(current.fields.size()) + " fields, not 4 (name,url,path,extension)"};
-        const std::string &name = current.fields[0];
-        const std::string &url = current.fields[1];
-        const std::string &path = current.fields[2];
-        const std::string &extension = current.fields[3];
-        std::optional<std::string> refused = Cli::blank("name", name);
-        if (!refused)
-            refused = Cli::blank("URL", url);
+                                   std::to_string(current.fields.size()) + " fields, not " + std::to_string(width)
+                                           + " (" + headerText() + ")"};
+        auto column
+                = [&](std::size_t c) -> const std::string & { return (*at)[c] ? current.fields[*(*at)[c]] : empty; };
+        std::array<std::string, Fields::count> fields;
+        std::optional<std::string> refused;
+        for (std::size_t i = 0; i < Fields::count; ++i) {
+            fields[i] = column(i);
+            if (!refused && (Fields::table[i].required || !fields[i].empty()))
+                refused = Cli::blank(Fields::table[i].what, fields[i]);
+        }
+        const std::string &name = fields[Fields::name];
+        const std::string &path = column(pathColumn);
+        const std::string &extension = column(extensionColumn);
         if (!refused && !path.empty())
             refused = Cli::blank("path", path);
         if (!refused && !extension.empty())
@@ -202,9 +236,10 @@ std::variant<Records, Cli::InputError> read(std::string_view text)
         if (refused)
             return Cli::InputError{current.line, *refused};
 
-        const auto [app, newApp] = appAt.try_emplace({name, url}, apps.size());
+        // Rows that agree in every text field make one application.
+        const auto [app, newApp] = appAt.try_emplace(fields, apps.size());
         if (newApp) {
-            apps.push_back({name, url, {}});
+            apps.push_back({fields, {}});
             origins.push_back({current.line, r, {}});
         }
         Origin &appOrigin = origins[app->second];
@@ -235,8 +270,13 @@ std::variant<Records, Cli::InputError> read(std::string_view text)
 
     // Judged whole, once all rows are in: a path may hold "," when a later row gives it an
     // extension.
+    read.apps.reserve(apps.size());
     for (std::size_t a = 0; a < apps.size(); ++a) {
-        if (const std::optional<Cli::RecordFault> fault = Cli::recordFault(apps[a])) {
+        std::array<std::string_view, Fields::count> fields;
+        for (std::size_t i = 0; i < Fields::count; ++i)
+            fields[i] = apps[a].fields[i];
+        read.apps.emplace_back(fields, apps[a].paths);
+        if (const std::optional<Cli::RecordFault> fault = Cli::recordFault(read.apps.back())) {
             const Origin &app = origins[a];
             const int line = !fault->path ? app.line
                     : !fault->extension   ? app.parts[*fault->path].line

@@ -1,6 +1,7 @@
 #pragma once
-// Records as CSV (RFC 4180) with the header name,url,path,extension: one row per
-// extension, one per path without extensions, one per application without paths.
+// Records as CSV (RFC 4180) with a column for each text field of a record (name,url) and then
+// path,extension: one row per extension, one per path without extensions, one per
+// application without paths.
 
 #include "records.h"
 #include "values.h"
@@ -28,7 +29,7 @@ struct Records {
     std::vector<Note> notes;
 };
 
-// Rows of one name and URL, in any order, make one application, in the order of their first
+// Rows of the same text fields, in any order, make one application, in the order of their first
 // rows; its rows of one path make one path. Takes lines ending with CR LF or LF, skips empty
 // lines, and refuses blank values and records that the list file can't keep, naming the
 // line.

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <vector>
@@ -15,7 +16,7 @@ namespace RecordsJson {
 
 namespace {
 
-QString text(const std::string &s) { return QString::fromStdString(s); }
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // One step from a JSON value to one inside it: an array index or an object key.
 struct Step {
@@ -222,15 +223,16 @@ std::string write(const Apps &apps)
     QJsonArray records;
     for (const AppRecord &app : apps) {
         QJsonArray paths;
-        for (const PathEntry &entry : app.paths) {
+        for (const PathRef entry : app.paths()) {
             QJsonArray extensions;
-            for (const std::string &extension : entry.extensions)
+            for (const std::string_view extension : entry.extensions)
                 extensions.append(text(extension));
             paths.append(QJsonObject{{"path", text(entry.path)}, {"extensions", extensions}});
         }
         QJsonObject record;
-        for (const Layout::TextField &field : Layout::textFields)
-            record.insert(QLatin1String(field.key), text(app.*field.member));
+        for (std::size_t i = 0; i < Fields::count; ++i)
+            if (Fields::table[i].required || !app.field(i).empty())
+                record.insert(QLatin1String(Fields::table[i].key), text(app.field(i)));
         record.insert(QLatin1String("paths"), paths);
         records.append(record);
     }
@@ -289,7 +291,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
 
     // A record's keys: its text fields, as the list file's layout names them, and its paths.
     std::vector<const char *> recordKeys;
-    for (const Layout::TextField &field : Layout::textFields)
+    for (const Fields::TextField &field : Fields::table)
         recordKeys.push_back(field.key);
     recordKeys.push_back("paths");
 
@@ -301,15 +303,17 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
         const QJsonObject record = records[i].toObject();
         if (auto error = onlyKeys(record, recordKeys, {i}))
             return *error;
-        AppRecord app;
-        for (const Layout::TextField &field : Layout::textFields) {
+        std::array<std::string, Fields::count> fields;
+        for (std::size_t f = 0; f < Fields::count; ++f) {
+            const Fields::TextField &field = Fields::table[f];
             if (!field.required && !record.contains(QLatin1String(field.key)))
                 continue;
             auto got = stringIn(record, field.key, field.what, {i});
             if (auto *error = std::get_if<Cli::InputError>(&got))
                 return *error;
-            app.*field.member = std::move(std::get<std::string>(got));
+            fields[f] = std::move(std::get<std::string>(got));
         }
+        std::vector<PathEntry> pathEntries;
         const QJsonValue paths = record.value(QLatin1String("paths"));
         if (!paths.isUndefined() && !paths.isArray())
             return wrong({i, "paths"}, "\"paths\" must be an array");
@@ -337,8 +341,12 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
                     return wrong(where, *refused);
                 pathEntry.extensions.push_back(std::move(extension));
             }
-            app.paths.push_back(std::move(pathEntry));
+            pathEntries.push_back(std::move(pathEntry));
         }
+        std::array<std::string_view, Fields::count> views;
+        for (std::size_t f = 0; f < Fields::count; ++f)
+            views[f] = fields[f];
+        AppRecord app(views, pathEntries);
         if (const std::optional<Cli::RecordFault> fault = Cli::recordFault(app)) {
             std::vector<Step> where{i};
             if (fault->path)

@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-using namespace std::string_literals;
-
 namespace Cli {
 
 int lineAt(std::string_view text, std::size_t offset)
@@ -26,29 +24,11 @@ std::optional<std::string> blank(std::string_view what, std::string_view value)
 
 std::optional<RecordFault> recordFault(const AppRecord &record)
 {
-    auto refused = [](const AppRecord &r) { return Layout::refusal(r, Layout::Blanks::Count); };
-    std::optional<std::string> whole = refused(record);
-    if (!whole)
+    // The rule names the value at fault itself: one look at the record.
+    std::optional<Layout::Refusal> refused = Layout::refusal(record, Layout::Blanks::Count);
+    if (!refused)
         return std::nullopt;
-    // Grown part by part, the record is first refused when the part at fault comes. A path
-    // comes first with an extension that can't be at fault, when it has extensions of its
-    // own: whether it may hold "," depends on having one.
-    AppRecord grown{record.name, record.url, {}};
-    if (auto why = refused(grown))
-        return RecordFault{{}, {}, *why};
-    for (std::size_t p = 0; p < record.paths.size(); ++p) {
-        const PathEntry &entry = record.paths[p];
-        grown.paths.push_back({entry.path, entry.extensions.empty() ? std::vector<std::string>{} : std::vector{"x"s}});
-        if (auto why = refused(grown))
-            return RecordFault{p, {}, *why};
-        grown.paths.back().extensions.clear();
-        for (std::size_t e = 0; e < entry.extensions.size(); ++e) {
-            grown.paths.back().extensions.push_back(entry.extensions[e]);
-            if (auto why = refused(grown))
-                return RecordFault{p, e, *why};
-        }
-    }
-    return RecordFault{{}, {}, *whole};
+    return RecordFault{refused->path, refused->extension, std::move(refused->message)};
 }
 
 std::string forOutput(std::string_view text)

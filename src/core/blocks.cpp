@@ -11,7 +11,6 @@
 
 namespace Decode {
 
-using Parsing::exactly;
 using Parsing::findText;
 using Parsing::ParseError;
 
@@ -34,13 +33,14 @@ constexpr std::array<unsigned char, 256> layoutClass = [] {
     return c;
 }();
 
-// The writer's lines around the values, joined where nothing stands between them, so that
-// the fast path compares each stretch once.
+// The writer's lines around the values.
 struct WriterLines {
-    std::string recordStart;             // up to the first field's value
-    std::vector<std::string> afterValue; // after each field's value: up to the next value
-    std::string pathStart;               // before a path
-    std::string pathEnd;                 // after a path
+    std::string recordStart;            // "[App]" and its line end
+    std::vector<std::string> fieldOpen; // each field's opening tag, up to its value
+    std::vector<std::string> fieldEnd;  // after each field's value, to the end of its closing tag
+    std::string pathsStart;             // the line that opens the path entries
+    std::string pathStart;              // before a path
+    std::string pathEnd;                // after a path
     std::string extensionStart;
     std::string extensionEnd;
     std::string recordEnd; // after the last path entry, to the end of "[/App]"
@@ -52,17 +52,12 @@ const WriterLines &writerLines()
     static const WriterLines lines = [] {
         using namespace Layout;
         WriterLines w;
-        auto opening = [](const TextField &f) {
-            return std::string(tagIndent) + std::string(f.open) + "\n" + std::string(valueBefore);
-        };
-        auto closing = [](const TextField &f) { return "\n" + std::string(tagIndent) + std::string(f.close) + "\n"; };
-        w.recordStart = std::string(recordOpen) + "\n" + opening(textFields[0]);
-        for (std::size_t i = 0; i < std::size(textFields); ++i) {
-            std::string after = closing(textFields[i]);
-            after += i + 1 < std::size(textFields) ? opening(textFields[i + 1])
-                                                   : std::string(tagIndent) + std::string(pathsOpen) + "\n";
-            w.afterValue.push_back(after);
+        w.recordStart = std::string(recordOpen) + "\n";
+        for (const Fields::TextField &f : Fields::table) {
+            w.fieldOpen.push_back(std::string(tagIndent) + std::string(f.open) + "\n" + std::string(valueBefore));
+            w.fieldEnd.push_back("\n" + std::string(tagIndent) + std::string(f.close) + "\n");
         }
+        w.pathsStart = std::string(tagIndent) + std::string(pathsOpen) + "\n";
         w.pathStart = pathBefore;
         w.pathEnd = std::string(pathAfter) + "\n";
         w.extensionStart = extensionBefore;
@@ -77,9 +72,9 @@ const WriterLines &writerLines()
 // Walks a record block exactly as the writer lays it out, with values that the general rules
 // give back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
 // no "<", ">" or ","), in one pass, handing `take` the values as it passes them:
-// take.field(i, value), take.path(value), take.extension(value). False for any other block,
-// which the general parser then reads; optional fields that a block lacks leave the fast
-// path too.
+// take.field(value) for each field in the order of the table, take.path(value),
+// take.extension(value). False for any other block, which the general parser then reads. An
+// optional field is there when it holds something, as the writer writes it, or not at all.
 template <typename Take>
 bool writerLayout(std::string_view t, Take &take)
 {
@@ -103,12 +98,22 @@ bool writerLayout(std::string_view t, Take &take)
     };
     if (!literal(lines.recordStart))
         return false;
-    for (std::size_t i = 0; i < std::size(Layout::textFields); ++i) {
+    for (std::size_t i = 0; i < Fields::count; ++i) {
         std::string_view field;
-        if (!value('\n', lineEnd | specialAnywhere, false, field) || !literal(lines.afterValue[i]))
+        if (!literal(lines.fieldOpen[i])) {
+            if (Fields::table[i].required)
+                return false;
+            take.field({});
+            continue;
+        }
+        if (!value('\n', lineEnd | specialAnywhere, false, field) || !literal(lines.fieldEnd[i]))
             return false;
-        take.field(i, field);
+        if (field.empty() && !Fields::table[i].required)
+            return false;
+        take.field(field);
     }
+    if (!literal(lines.pathsStart))
+        return false;
     constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
     while (literal(lines.pathStart)) {
         std::string_view path;
@@ -127,67 +132,25 @@ bool writerLayout(std::string_view t, Take &take)
 
 // Takes nothing: writerLayout only tells whether a block is laid out as the writer lays it out.
 struct LayoutOnly {
-    void field(std::size_t, std::string_view) {}
+    void field(std::string_view) {}
     void path(std::string_view) {}
     void extension(std::string_view) {}
 };
 
-// Gathers the record of a block as writerLayout walks it.
-class RecordBuilder {
-public:
-    // `paths` and `extensions` are scratch space for exactly().
-    RecordBuilder(std::vector<PathEntry> &paths, std::vector<std::string> &extensions)
-        : paths_(paths), extensions_(extensions)
-    {
-        paths_.clear();
-        extensions_.clear();
-    }
-
-    void field(std::size_t i, std::string_view value) { fields_[i] = value; }
-    void path(std::string_view path)
-    {
-        endPath();
-        paths_.push_back({std::string(path), {}});
-    }
-    void extension(std::string_view extension) { extensions_.emplace_back(extension); }
-
-    AppRecord record()
-    {
-        endPath();
-        AppRecord app;
-        for (std::size_t i = 0; i < std::size(Layout::textFields); ++i)
-            app.*Layout::textFields[i].member = fields_[i];
-        app.paths = exactly(paths_);
-        return app;
-    }
-
-private:
-    // The extensions gathered belong to the last path.
-    void endPath()
-    {
-        if (!paths_.empty())
-            paths_.back().extensions = exactly(extensions_);
-        extensions_.clear();
-    }
-
-    std::string_view fields_[std::size(Layout::textFields)];
-    std::vector<PathEntry> &paths_;
-    std::vector<std::string> &extensions_;
-};
-
-std::optional<AppRecord> writerRecord(std::string_view t, Parsing::Scratch &scratch)
+std::optional<AppRecord> writerRecord(std::string_view t, AppRecord::Builder &builder)
 {
-    RecordBuilder builder(scratch.paths, scratch.extensions);
-    if (!writerLayout(t, builder))
+    if (!writerLayout(t, builder)) {
+        builder.clear();
         return std::nullopt;
-    return builder.record();
+    }
+    return builder.build();
 }
 
 } // namespace
 
 void AppsSink::block(std::string_view block, std::size_t number)
 {
-    if (std::optional<AppRecord> app = writerRecord(block, scratch_))
+    if (std::optional<AppRecord> app = writerRecord(block, scratch_.builder))
         apps_.push_back(std::move(*app));
     else
         apps_.push_back(Parsing::parseBlock(block, number, scratch_));
@@ -268,8 +231,8 @@ std::variant<Apps, ListError> appparse(std::string_view file)
 
 std::optional<AppRecord> writerLayoutRecord(std::string_view block)
 {
-    Parsing::Scratch scratch;
-    return writerRecord(block, scratch);
+    AppRecord::Builder builder;
+    return writerRecord(block, builder);
 }
 
 } // namespace Decode

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool isAscii(const std::string &s)
+bool isAscii(std::string_view s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -20,18 +20,23 @@ Filter::Filter(const QString &text) : text_(text)
         ascii_ = text.toLower().toStdString();
 }
 
-bool Filter::holds(const std::string &value) const
+bool Filter::holds(std::string_view value) const
 {
     if (!isAscii_ || !isAscii(value))
-        return QString::fromStdString(value).contains(text_, Qt::CaseInsensitive);
+        return QString::fromUtf8(value.data(), qsizetype(value.size())).contains(text_, Qt::CaseInsensitive);
     return std::search(value.begin(), value.end(), ascii_.begin(), ascii_.end(),
                        [](char a, char b) { return lower(a) == b; })
-           != value.end();
+            != value.end();
 }
 
 bool Filter::matches(const AppRecord &app) const
 {
-    return text_.isEmpty() || holds(app.name) || holds(app.url);
+    if (text_.isEmpty())
+        return true;
+    for (std::size_t i = 0; i < Fields::count; ++i)
+        if (Fields::table[i].filtered && holds(app.field(i)))
+            return true;
+    return false;
 }
 
 bool Filter::narrows(const Filter &wider) const

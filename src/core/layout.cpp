@@ -17,15 +17,19 @@ void appendRecord(std::string &out, const AppRecord &app)
         out.push_back('\n');
     };
     line({}, recordOpen, {});
-    for (const TextField &field : textFields) {
+    for (std::size_t i = 0; i < Fields::count; ++i) {
+        const Fields::TextField &field = Fields::table[i];
+        const std::string_view value = app.field(i);
+        if (!field.required && value.empty())
+            continue;
         line(tagIndent, field.open, {});
-        line(valueBefore, app.*field.member, {});
+        line(valueBefore, value, {});
         line(tagIndent, field.close, {});
     }
     line(tagIndent, pathsOpen, {});
-    for (const PathEntry &entry : app.paths) {
+    for (const PathRef entry : app.paths()) {
         line(pathBefore, entry.path, pathAfter);
-        for (const std::string &extension : entry.extensions)
+        for (const std::string_view extension : entry.extensions)
             line(extensionBefore, extension, extensionAfter);
     }
     line(tagIndent, pathsClose, {});
@@ -35,41 +39,48 @@ void appendRecord(std::string &out, const AppRecord &app)
 
 namespace {
 
-// One value of a record, named for messages.
+// One value of a record, named for messages, and where it is.
 struct Value {
-    std::string what;
-    const std::string *text;
+    std::string_view what;
+    std::string_view text;
     enum class Kind { Field, Path, Extension } kind;
     bool pathHasExtensions = false;
+    std::optional<std::size_t> path;
+    std::optional<std::size_t> extension;
 };
 
 std::vector<Value> valuesOf(const AppRecord &app)
 {
     std::vector<Value> values;
-    for (const TextField &field : textFields)
-        values.push_back({field.what, &(app.*field.member), Value::Kind::Field});
-    for (const PathEntry &entry : app.paths) {
-        values.push_back({"path", &entry.path, Value::Kind::Path, !entry.extensions.empty()});
-        for (const std::string &extension : entry.extensions)
-            values.push_back({"extension", &extension, Value::Kind::Extension});
+    for (std::size_t i = 0; i < Fields::count; ++i)
+        values.push_back({Fields::table[i].what, app.field(i), Value::Kind::Field, false, {}, {}});
+    const AppRecord::Paths paths = app.paths();
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        const PathRef entry = paths[p];
+        values.push_back({"path", entry.path, Value::Kind::Path, !entry.extensions.empty(), p, {}});
+        for (std::size_t e = 0; e < entry.extensions.size(); ++e)
+            values.push_back({"extension", entry.extensions[e], Value::Kind::Extension, false, p, e});
     }
     return values;
 }
 
-std::vector<std::string_view> tags()
+const std::vector<std::string_view> &tags()
 {
-    std::vector<std::string_view> all{recordOpen, recordClose, pathsOpen, pathsClose};
-    for (const TextField &field : textFields) {
-        all.push_back(field.open);
-        all.push_back(field.close);
-    }
+    static const std::vector<std::string_view> all = [] {
+        std::vector<std::string_view> t{recordOpen, recordClose, pathsOpen, pathsClose};
+        for (const Fields::TextField &field : Fields::table) {
+            t.push_back(field.open);
+            t.push_back(field.close);
+        }
+        return t;
+    }();
     return all;
 }
 
 // What in a value the plain form can't hold, as far as it can be named.
 std::optional<std::string> hazard(const Value &v)
 {
-    const std::string &t = *v.text;
+    const std::string_view t = v.text;
     if (t.find_first_of("\n\r") != std::string::npos)
         return "it holds a line break";
     for (std::string_view tag : tags())
@@ -99,7 +110,7 @@ std::string_view withoutEndBlanks(std::string_view s)
     return s;
 }
 
-bool sameValue(const std::string &wrote, const std::string &read, Blanks blanks)
+bool sameValue(std::string_view wrote, std::string_view read, Blanks blanks)
 {
     return wrote == read || (blanks == Blanks::MayBeTrimmed && withoutEndBlanks(wrote) == withoutEndBlanks(read));
 }
@@ -110,29 +121,35 @@ bool sameRecord(const AppRecord &wrote, const AppRecord &read, Blanks blanks, st
 {
     const std::vector<Value> a = valuesOf(wrote);
     const std::vector<Value> b = valuesOf(read);
-    bool shape = wrote.paths.size() == read.paths.size();
-    for (std::size_t i = 0; shape && i < wrote.paths.size(); ++i)
-        shape = wrote.paths[i].extensions.size() == read.paths[i].extensions.size();
+    const AppRecord::Paths wrotePaths = wrote.paths();
+    const AppRecord::Paths readPaths = read.paths();
+    bool shape = wrotePaths.size() == readPaths.size();
+    for (std::size_t i = 0; shape && i < wrotePaths.size(); ++i)
+        shape = wrotePaths[i].extensions.size() == readPaths[i].extensions.size();
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (!sameValue(*a[i].text, *b[i].text, blanks)) {
+        if (!sameValue(a[i].text, b[i].text, blanks)) {
             first = i;
             return false;
         }
     return shape;
 }
 
-std::string cannotKeep(const Value &v) { return "the list file can't keep the " + v.what + " " + quote(*v.text); }
+Refusal cannotKeep(const Value &v, const std::string &why)
+{
+    return {"the list file can't keep the " + std::string(v.what) + " " + quote(v.text) + ": " + why, v.path,
+            v.extension};
+}
 
 } // namespace
 
-std::optional<std::string> refusal(const AppRecord &app, Blanks blanks)
+std::optional<Refusal> refusal(const AppRecord &app, Blanks blanks)
 {
     // What the form can't hold is refused even where this record happens to read back:
     // next to other values, or after a line-end conversion, it would not.
     const std::vector<Value> values = valuesOf(app);
     for (const Value &v : values)
         if (std::optional<std::string> why = hazard(v))
-            return cannotKeep(v) + ": " + *why;
+            return cannotKeep(v, *why);
 
     std::string plain;
     appendRecord(plain, app);
@@ -144,11 +161,11 @@ std::optional<std::string> refusal(const AppRecord &app, Blanks blanks)
     if (read && read->size() == 1 && differs) {
         const std::vector<Value> got = valuesOf(read->front());
         if (*differs < got.size())
-            return cannotKeep(values[*differs]) + ": it would read back as " + quote(*got[*differs].text);
+            return cannotKeep(values[*differs], "it would read back as " + quote(got[*differs].text));
     }
     if (const auto *error = std::get_if<ListError>(&back))
-        return "the list file could not read this application back (" + error->message + ")";
-    return "the list file would not read this application back as it is";
+        return Refusal{"the list file could not read this application back (" + error->message + ")", {}, {}};
+    return Refusal{"the list file would not read this application back as it is", {}, {}};
 }
 
 namespace {

@@ -6,7 +6,7 @@
 //     [App]
 //     <tab>[Name]                       a text field: its opening tag,
 //     <tab><tab>value                   the value,
-//     <tab>[/Name]                      and its closing tag; one per row of textFields
+//     <tab>[/Name]                      and its closing tag; one per row of Fields::table
 //     <tab>[URI]
 //     <tab><tab><path>                  a path entry
 //     <tab><tab><tab>extension,         each of its extensions
@@ -14,6 +14,7 @@
 //     [/App]
 //     (an empty line)
 
+#include "fields.h"
 #include "records.h"
 
 #include <optional>
@@ -24,24 +25,6 @@ namespace Layout {
 
 inline constexpr std::string_view recordOpen = "[App]";
 inline constexpr std::string_view recordClose = "[/App]";
-
-// A text field of a record: its tags, where it lives in the record, and how people and the
-// companion's text formats name it.
-struct TextField {
-    std::string_view open;
-    std::string_view close;
-    std::string AppRecord::*member;
-    const char *what; // "name", in messages
-    const char *key;  // "name", as a JSON key and a CSV column
-    // Files written before an optional field existed lack its tags: they read as empty.
-    bool required;
-};
-
-// In the order the writer puts them, before the path entries.
-inline constexpr TextField textFields[] = {
-        {"[Name]", "[/Name]", &AppRecord::name, "name", "name", true},
-        {"[URL]", "[/URL]", &AppRecord::url, "URL", "url", true},
-};
 
 inline constexpr std::string_view pathsOpen = "[URI]";
 inline constexpr std::string_view pathsClose = "[/URI]";
@@ -67,10 +50,16 @@ void appendRecord(std::string &out, const AppRecord &app);
 enum class Blanks { Count, MayBeTrimmed };
 
 // Why the list file can't keep this record as it is: a value that would read back changed,
-// or that makes the file unreadable, named with the reason. Nothing when it reads back as
-// the same record. The whole record is judged, since a value's neighbours count (a path
-// with a "," reads back only when it has extensions).
-std::optional<std::string> refusal(const AppRecord &app, Blanks blanks);
+// or that makes the file unreadable, named with the reason, and which value it is (nothing
+// for a text field or the record as a whole; else its path, and its extension when one is at
+// fault). Nothing when it reads back as the same record. The whole record is judged, since a
+// value's neighbours count (a path with a "," reads back only when it has extensions).
+struct Refusal {
+    std::string message;
+    std::optional<std::size_t> path;
+    std::optional<std::size_t> extension;
+};
+std::optional<Refusal> refusal(const AppRecord &app, Blanks blanks);
 
 // A value for a one-line message, in double quotes: quotes, backslashes and control
 // characters escaped as in C.

@@ -14,8 +14,8 @@ namespace {
 
 bool always(const Apps &, const Selection &) { return true; }
 bool needsApp(const Apps &apps, const Selection &s) { return resolve(apps, s).app; }
-bool needsPath(const Apps &apps, const Selection &s) { return resolve(apps, s).path; }
-bool needsExtension(const Apps &apps, const Selection &s) { return resolve(apps, s).extension; }
+bool needsPath(const Apps &apps, const Selection &s) { return resolve(apps, s).path.has_value(); }
+bool needsExtension(const Apps &apps, const Selection &s) { return resolve(apps, s).extension.has_value(); }
 
 std::size_t at(const std::optional<int> &index) { return std::size_t(*index); }
 
@@ -42,50 +42,48 @@ Pointed pointed(const Apps &apps, const Selection &s)
     return p;
 }
 
-// The same choices in a changed list: each follows its record, path and extension, and is
-// forgotten (with those below it) when what it pointed at is gone.
+// The same choices in a changed list: each follows its record, path and extension by the
+// one rule of Edit's keys, and is forgotten (with those below it) when what it pointed at is
+// gone.
 Selection follow(const Apps &apps, const Pointed &p)
 {
     Selection s;
     if (!p.app)
         return s;
     const std::optional<std::size_t> a = Edit::findApp(apps, *p.app);
-    if (!a || apps[*a].name != p.app->name || apps[*a].url != p.app->url)
+    if (!a)
         return s;
     s.app = int(*a);
     if (!p.path)
         return s;
-    const auto &paths = apps[*a].paths;
-    int seen = 0;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (paths[i].path == p.path->text && seen++ == p.path->nth)
-            s.path = int(i);
-    if (!s.path || !p.extension)
+    const std::optional<std::size_t> path = Edit::findPath(apps[*a], *p.path);
+    if (!path)
         return s;
-    const auto &extensions = paths[at(s.path)].extensions;
-    seen = 0;
-    for (std::size_t i = 0; i < extensions.size(); ++i)
-        if (extensions[i] == p.extension->text && seen++ == p.extension->nth)
-            s.extension = int(i);
+    s.path = int(*path);
+    if (!p.extension)
+        return s;
+    if (const auto e = Edit::findExtension(apps[*a].paths()[*path], *p.extension))
+        s.extension = int(*e);
     return s;
 }
 
 // What a list holds, in a few bytes: told apart from another list's reliably enough to say
-// whether a file still holds what it held.
+// whether a file still holds what it held. Every field counts, and where each path's
+// extensions end.
 std::string digestOf(const Apps &apps)
 {
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
-    auto add = [&](const std::string &s) {
+    auto add = [&](std::string_view s) {
         const quint64 size = s.size();
         hash.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
         hash.addData(QByteArrayView(s.data(), qsizetype(s.size())));
     };
     for (const AppRecord &app : apps) {
-        add(app.name);
-        add(app.url);
-        for (const PathEntry &entry : app.paths) {
+        for (std::size_t i = 0; i < Fields::count; ++i)
+            add(app.field(i));
+        for (const PathRef entry : app.paths()) {
             add(entry.path);
-            for (const std::string &extension : entry.extensions)
+            for (const std::string_view extension : entry.extensions)
                 add(extension);
             add({});
         }
@@ -116,11 +114,12 @@ Chosen resolve(const Apps &apps, const Selection &s)
     if (!s.app || *s.app < 0 || at(s.app) >= apps.size())
         return c;
     c.app = &apps[at(s.app)];
-    if (!s.path || *s.path < 0 || at(s.path) >= c.app->paths.size())
+    const AppRecord::Paths paths = c.app->paths();
+    if (!s.path || *s.path < 0 || at(s.path) >= paths.size())
         return c;
-    c.path = &c.app->paths[at(s.path)];
+    c.path = paths[at(s.path)];
     if (s.extension && *s.extension >= 0 && at(s.extension) < c.path->extensions.size())
-        c.extension = &c.path->extensions[at(s.extension)];
+        c.extension = c.path->extensions[at(s.extension)];
     return c;
 }
 
@@ -128,23 +127,25 @@ std::variant<Selection, NotFound> find(const Apps &apps, const std::string &file
                                        const std::optional<std::string> &path,
                                        const std::optional<std::string> &extension)
 {
-    const auto app = std::ranges::find(apps, name, &AppRecord::name);
+    const auto app = std::ranges::find_if(apps, [&](const AppRecord &r) { return r.name() == name; });
     if (app == apps.end())
         return NotFound{"no application " + Layout::quote(name) + " in " + file};
     Selection s{int(app - apps.begin()), {}, {}};
     if (!path)
         return s;
-    const auto entry = std::ranges::find(app->paths, *path, &PathEntry::path);
-    if (entry == app->paths.end())
+    const AppRecord::Paths paths = app->paths();
+    const auto entry = std::ranges::find_if(paths, [&](PathRef e) { return e.path == *path; });
+    if (entry == paths.end())
         return NotFound{"the application " + Layout::quote(name) + " has no path " + Layout::quote(*path)};
-    s.path = int(entry - app->paths.begin());
+    s.path = int(entry - paths.begin());
     if (!extension)
         return s;
-    const auto ext = std::ranges::find(entry->extensions, *extension);
-    if (ext == entry->extensions.end())
+    const Records::Texts extensions = (*entry).extensions;
+    const auto ext = std::ranges::find(extensions, std::string_view(*extension));
+    if (ext == extensions.end())
         return NotFound{"the path " + Layout::quote(*path) + " of " + Layout::quote(name) + " has no extension "
                         + Layout::quote(*extension)};
-    s.extension = int(ext - entry->extensions.begin());
+    s.extension = int(ext - extensions.begin());
     return s;
 }
 
@@ -215,8 +216,9 @@ const std::string &OpenList::baseDigest()
 {
     if (baseDigest_.empty()) {
         Apps base = apps_;
+        Edit::Applier undo(base);
         for (auto it = pendingUndo_.rbegin(); it != pendingUndo_.rend(); ++it)
-            Edit::apply(base, *it);
+            undo.apply(*it);
         baseDigest_ = digestOf(base);
     }
     return baseDigest_;
@@ -273,20 +275,26 @@ EditResult OpenList::refresh(const Selection &selection)
     std::vector<Edit::Step> keptUndo;
     std::vector<std::string> lost;
     baseDigest_ = pending_.empty() ? std::string() : digestOf(theirs);
+    Edit::Applier applier(theirs);
     for (const Edit::Step &step : pending_) {
-        auto applied = Edit::apply(theirs, step);
+        auto applied = applier.apply(step);
         if (auto *gone = std::get_if<Edit::Gone>(&applied)) {
             lost.push_back(Edit::describe(step) + " (" + gone->what + ")");
             continue;
         }
-        const auto &done = std::get<Edit::Applied>(applied);
-        if (done.app && Layout::refusal(theirs[*done.app], blanks_)) {
-            Edit::apply(theirs, done.inverse);
+        auto &done = std::get<Edit::Applied>(applied);
+        for (const std::string &missed : done.missed)
+            lost.push_back(Edit::describe(step) + " (" + missed + ")");
+        const bool refused = std::any_of(done.touched.begin(), done.touched.end(), [&](std::size_t a) {
+            return Layout::refusal(theirs[a], blanks_).has_value();
+        });
+        if (refused) {
+            applier.apply(done.inverse);
             lost.push_back(Edit::describe(step) + " (the list file can't keep what it makes there)");
             continue;
         }
         kept.push_back(step);
-        keptUndo.push_back(done.inverse);
+        keptUndo.push_back(std::move(done.inverse));
     }
     const bool hadChanges = !pending_.empty();
     apps_ = std::move(theirs);
@@ -312,8 +320,9 @@ std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undo
 {
     std::vector<Edit::Step> inverses;
     std::optional<std::string> refused;
+    Edit::Applier applier(apps_);
     for (const Edit::Step &step : change.steps) {
-        auto applied = Edit::apply(apps_, step);
+        auto applied = applier.apply(step);
         if (auto *gone = std::get_if<Edit::Gone>(&applied)) {
             refused = "cannot " + Edit::describe(step) + ": " + gone->what;
             break;
@@ -322,15 +331,19 @@ std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undo
         inverses.push_back(std::move(done.inverse));
         // An undo puts back what the list held, which the file may hold though the rule
         // would not take it now (a line break an older save wrote): only new changes are judged.
-        if (done.app && undoable)
-            refused = Layout::refusal(apps_[*done.app], blanks_);
+        if (undoable)
+            for (std::size_t a : done.touched)
+                if (std::optional<Layout::Refusal> why = Layout::refusal(apps_[a], blanks_)) {
+                    refused = std::move(why->message);
+                    break;
+                }
         if (refused)
             break;
     }
     if (refused) {
         // Nothing of a refused change stays.
         for (auto it = inverses.rbegin(); it != inverses.rend(); ++it)
-            Edit::apply(apps_, *it);
+            applier.apply(*it);
         return refused;
     }
     if (change.steps.empty())
@@ -424,7 +437,7 @@ EditResult OpenList::retry(const Selection &selection)
 
 namespace {
 
-std::string q(const std::string &s) { return Layout::quote(s); }
+std::string q(std::string_view s) { return Layout::quote(s); }
 
 } // namespace
 
@@ -433,7 +446,7 @@ EditResult OpenList::addApp(const Selection &selection, const std::string &name,
     return edit(selection, always, [&](Selection &) {
         Edit::Change change;
         if (!isBlank(name) && !isBlank(url)) {
-            change.steps.push_back(Edit::InsertApp{std::nullopt, {name, url, {}}});
+            change.steps.push_back(Edit::insertApp(AppRecord(name, url)));
             change.what = "Added the application " + q(name);
         }
         return change;
@@ -447,7 +460,7 @@ EditResult OpenList::addPath(const Selection &selection, const std::string &path
         Edit::Change change;
         if (!isBlank(path)) {
             change.steps.push_back(Edit::InsertPath{Edit::appKey(apps_, at(s.app)), std::nullopt, {path, extensions}});
-            change.what = "Added the path " + q(path) + " to " + q(apps_[at(s.app)].name);
+            change.what = "Added the path " + q(path) + " to " + q(apps_[at(s.app)].name());
         }
         return change;
     });
@@ -461,7 +474,8 @@ EditResult OpenList::addExtension(const Selection &selection, const std::string 
             const AppRecord &app = apps_[at(s.app)];
             change.steps.push_back(Edit::InsertExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
                                                          std::nullopt, extension});
-            change.what = "Added the extension " + q(extension) + " to " + q(app.name + "/" + app.paths[at(s.path)].path);
+            change.what = "Added the extension " + q(extension) + " to "
+                    + q(std::string(app.name()) + "/" + std::string(app.paths()[at(s.path)].path));
         }
         return change;
     });
@@ -470,8 +484,8 @@ EditResult OpenList::addExtension(const Selection &selection, const std::string 
 EditResult OpenList::removeApp(const Selection &selection)
 {
     return edit(selection, needsApp, [&](Selection &s) {
-        Edit::Change change{{Edit::RemoveApp{Edit::appKey(apps_, at(s.app))}},
-                            "Removed the application " + q(apps_[at(s.app)].name)};
+        Edit::Change change{{Edit::removeApp(Edit::appKey(apps_, at(s.app)))},
+                            "Removed the application " + q(apps_[at(s.app)].name())};
         s.app.reset();
         return change;
     });
@@ -482,7 +496,7 @@ EditResult OpenList::removePath(const Selection &selection)
     return edit(selection, needsPath, [&](Selection &s) {
         const AppRecord &app = apps_[at(s.app)];
         Edit::Change change{{Edit::RemovePath{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path))}},
-                            "Removed the path " + q(app.paths[at(s.path)].path) + " of " + q(app.name)};
+                            "Removed the path " + q(app.paths()[at(s.path)].path) + " of " + q(app.name())};
         s.path.reset();
         return change;
     });
@@ -492,11 +506,11 @@ EditResult OpenList::removeExtension(const Selection &selection)
 {
     return edit(selection, needsExtension, [&](Selection &s) {
         const AppRecord &app = apps_[at(s.app)];
-        const PathEntry &entry = app.paths[at(s.path)];
+        const PathRef entry = app.paths()[at(s.path)];
         Edit::Change change{{Edit::RemoveExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
                                                    Edit::extensionKey(entry, at(s.extension))}},
                             "Removed the extension " + q(entry.extensions[at(s.extension)]) + " of "
-                                    + q(app.name + "/" + entry.path)};
+                                    + q(std::string(app.name()) + "/" + std::string(entry.path))};
         s.extension.reset();
         return change;
     });
@@ -506,11 +520,15 @@ EditResult OpenList::append(const Selection &selection, const Apps &records)
 {
     return edit(selection, always, [&](Selection &) {
         Edit::Change change;
+        Edit::InsertApps insert;
+        insert.records.reserve(records.size());
         for (const AppRecord &record : records)
-            change.steps.push_back(Edit::InsertApp{std::nullopt, record});
+            insert.records.push_back({std::nullopt, record});
+        if (!records.empty())
+            change.steps.push_back(std::move(insert));
         if (!records.empty())
             change.what = "Added " + std::to_string(records.size())
-                          + (records.size() == 1 ? " application" : " applications");
+                    + (records.size() == 1 ? " application" : " applications");
         return change;
     });
 }

@@ -30,12 +30,12 @@ struct Selection {
 };
 
 // What a Selection points at: the record, its path entry and that path's extension, each
-// only together with the one above it. Null where nothing is chosen or the choice is out of
-// range.
+// only together with the one above it. Nothing where nothing is chosen or the choice is out
+// of range. Good while the record is.
 struct Chosen {
     const AppRecord *app = nullptr;
-    const PathEntry *path = nullptr;
-    const std::string *extension = nullptr;
+    std::optional<PathRef> path;
+    std::optional<std::string_view> extension;
 };
 
 Chosen resolve(const Apps &apps, const Selection &selection);

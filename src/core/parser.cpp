@@ -36,12 +36,6 @@ private:
     std::size_t at_ = 0;
 };
 
-// A piece [b, e) of the text being parsed.
-struct Span {
-    std::size_t b;
-    std::size_t e;
-};
-
 std::string excerpt(std::string_view s)
 {
     constexpr std::size_t most = 40;
@@ -68,21 +62,32 @@ std::string excerpt(std::string_view s)
 // Walks one record block with positions instead of copies, so reading stays linear.
 class Parser {
 public:
-    // The scratch space is for exactly().
-    Parser(std::string_view piece, Scratch &scratch) : t_(piece), paths_(scratch.paths), extensions_(scratch.extensions)
-    {
-    }
+    Parser(std::string_view piece, Scratch &scratch) : t_(piece), scratch_(scratch) {}
 
     // The record of the block; its number only labels errors.
     AppRecord record(std::size_t number)
     {
         record_ = number;
         const Span piece{0, t_.size()};
-        AppRecord app;
-        for (const Layout::TextField &field : Layout::textFields)
-            app.*field.member = str(removewhitespace(value(piece, field.open, field.close, field.required)));
-        app.paths = curis(removewhitespace(value(piece, Layout::pathsOpen, Layout::pathsClose, true)));
-        return app;
+        // Everything is found before the record is made: a block that fails leaves nothing behind.
+        Span fields[Fields::count];
+        for (std::size_t i = 0; i < Fields::count; ++i) {
+            const Fields::TextField &field = Fields::table[i];
+            fields[i] = removewhitespace(value(piece, field.open, field.close, field.required));
+        }
+        curis(removewhitespace(value(piece, Layout::pathsOpen, Layout::pathsClose, true)));
+        AppRecord::Builder &b = scratch_.builder;
+        for (const Span f : fields)
+            b.field(view(f));
+        const std::vector<Span> &spans = scratch_.spans;
+        const std::vector<std::size_t> &entries = scratch_.entries;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            const std::size_t end = e + 1 < entries.size() ? entries[e + 1] : spans.size();
+            b.path(view(spans[entries[e]]));
+            for (std::size_t v = entries[e] + 1; v < end; ++v)
+                b.extension(view(spans[v]));
+        }
+        return b.build();
     }
 
     Span removewhitespace(Span s)
@@ -97,8 +102,6 @@ public:
         }
         return s;
     }
-
-    std::string str(Span s) const { return std::string(view(s)); }
 
 private:
     std::string_view view(Span s) const { return t_.substr(s.b, s.e - s.b); }
@@ -143,40 +146,45 @@ private:
         return npos;
     }
 
-    std::vector<PathEntry> curis(Span s)
+    // The path entries go to the scratch space: where each starts among its values, which
+    // are its path and then its extensions.
+    void curis(Span s)
     {
-        paths_.clear();
+        scratch_.spans.clear();
+        scratch_.entries.clear();
         while (lts_.find(s.b) < s.e) {
             const std::size_t tab = tabBeforeLt(s);
             if (tab != npos) {
+                const std::size_t spans = scratch_.spans.size();
                 try {
-                    paths_.push_back(uriparse(removewhitespace(Span{s.b, tab})));
+                    uriparse(removewhitespace(Span{s.b, tab}));
                     s = removewhitespace(Span{tab, s.e});
                     continue;
                 } catch (const ParseError &) {
                     // The piece alone doesn't parse: the whole rest is parsed below.
+                    scratch_.spans.resize(spans);
+                    scratch_.entries.pop_back();
                 }
             }
-            paths_.push_back(uriparse(s));
+            uriparse(s);
             break;
         }
-        return exactly(paths_);
     }
 
     // The path: from the entry's second character up to its first ">".
-    std::string pathBefore(Span s, std::size_t gt) const
+    Span pathBefore(Span s, std::size_t gt) const
     {
         if (gt == s.b)
-            return {};
-        const std::size_t start = s.b + Utf8::sequenceLength(static_cast<unsigned char>(t_[s.b]));
-        return str(Span{start, gt});
+            return {gt, gt};
+        return {s.b + Utf8::sequenceLength(static_cast<unsigned char>(t_[s.b])), gt};
     }
 
-    PathEntry uriparse(Span s)
+    void uriparse(Span s)
     {
         const Span whole = s;
-        PathEntry entry;
-        extensions_.clear();
+        std::vector<Span> &spans = scratch_.spans;
+        scratch_.entries.push_back(spans.size());
+        spans.push_back({s.b, s.b}); // the path, once known
         bool havePath = false;
         bool looped = false;
         while (commas_.find(s.b) < s.e) {
@@ -185,7 +193,7 @@ private:
             if (gt < s.e) {
                 if (havePath)
                     fail("path entry \"" + excerpt(view(whole)) + "\" has a \">\" among its extensions");
-                entry.path = pathBefore(s, gt);
+                spans[scratch_.entries.back()] = pathBefore(s, gt);
                 havePath = true;
                 s.b = gt + 1;
             }
@@ -194,17 +202,15 @@ private:
             const std::size_t comma = commas_.find(s.b);
             if (comma >= s.e)
                 fail("path entry \"" + excerpt(view(whole)) + "\" has a \",\" inside its path");
-            extensions_.push_back(str(removewhitespace(Span{s.b, comma})));
+            spans.push_back(removewhitespace(Span{s.b, comma}));
             s = removewhitespace(Span{comma + 1, s.e});
         }
         if (!looped) {
             const std::size_t gt = gts_.find(s.b);
             if (gt >= s.e)
                 fail("path entry \"" + excerpt(view(whole)) + "\" has no \">\" to end its path");
-            entry.path = pathBefore(s, gt);
+            spans[scratch_.entries.back()] = pathBefore(s, gt);
         }
-        entry.extensions = exactly(extensions_);
-        return entry;
     }
 
     std::string_view t_;
@@ -212,8 +218,7 @@ private:
     NextOf lts_{t_, '<'};
     NextOf gts_{t_, '>'};
     NextOf commas_{t_, ','};
-    std::vector<PathEntry> &paths_;
-    std::vector<std::string> &extensions_;
+    Scratch &scratch_;
     std::size_t record_ = 0;
 };
 

@@ -5,7 +5,6 @@
 #include "records.h"
 
 #include <cstddef>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,19 +19,18 @@ struct ParseError {
 // The first `what` in t at or after `from`, or npos.
 std::size_t findText(std::string_view t, std::string_view what, std::size_t from = 0);
 
-// Room the readers reuse from block to block.
-struct Scratch {
-    std::vector<PathEntry> paths;
-    std::vector<std::string> extensions;
+// A piece [b, e) of the text being parsed.
+struct Span {
+    std::size_t b;
+    std::size_t e;
 };
 
-// The values gathered in scratch space, moved into a vector of their exact size: a list of
-// many records keeps its vectors for good.
-template <typename T>
-std::vector<T> exactly(std::vector<T> &scratch)
-{
-    return std::vector<T>(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
-}
+// Room the readers reuse from block to block.
+struct Scratch {
+    AppRecord::Builder builder;
+    std::vector<Span> spans;          // the values of the path entries
+    std::vector<std::size_t> entries; // where each entry's values start
+};
 
 // The record of one block, from "[App]" to the end of "[/App]", by the general rules; its
 // number only labels errors. Throws ParseError.

@@ -561,7 +561,7 @@ void App::glink()
         if (chosen.extension)
             extension = *chosen.extension;
     }
-    Link::Composed composed = Link::compose(http, chosen.app->url, str(portent->text()), path, extension);
+    Link::Composed composed = Link::compose(http, chosen.app->url(), str(portent->text()), path, extension);
     if (composed.portFailed)
         portent->clear();
     link = std::move(composed.link);
@@ -626,7 +626,7 @@ bool App::chosenInSight()
         return true;
     showMessage(QStringLiteral("The chosen application, %1, is hidden by the filter: clear the filter (Escape) to "
                                "remove from it.")
-                        .arg(Widgets::qs(Layout::quote(chosen.app->name))));
+                        .arg(Widgets::qs(Layout::quote(chosen.app->name()))));
     return false;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString qs(const std::string &s) { return QString::fromStdString(s); }
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // A row's tooltip is the model's, with the row's own text first when the row cuts it off.
 class TipDelegate : public QStyledItemDelegate {
@@ -61,9 +61,9 @@ QVariant AppListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return qs(apps_[std::size_t(*at)].name);
+        return qs(apps_[std::size_t(*at)].name());
     case Qt::ToolTipRole:
-        return qs(apps_[std::size_t(*at)].url);
+        return qs(apps_[std::size_t(*at)].url());
     default:
         return {};
     }
@@ -109,8 +109,7 @@ void AppListModel::pick(bool narrower)
     for (std::size_t i = 0; i < count; ++i) {
         if (i + ahead < count) {
             const AppRecord &next = apps_[std::size_t(record(i + ahead))];
-            __builtin_prefetch(next.name.data());
-            __builtin_prefetch(next.url.data());
+            next.prefetch();
         }
         if (filter_.matches(apps_[std::size_t(record(i))]))
             shown.push_back(record(i));
@@ -146,7 +145,8 @@ int PartListModel::rowCount(const QModelIndex &parent) const { return parent.isV
 
 QVariant PartListModel::data(const QModelIndex &index, int role) const
 {
-    const std::string *shown = index.isValid() && role == Qt::DisplayRole ? text(index.row()) : nullptr;
+    const std::optional<std::string_view> shown
+            = index.isValid() && role == Qt::DisplayRole ? text(index.row()) : std::nullopt;
     return shown ? QVariant(qs(*shown)) : QVariant();
 }
 
@@ -157,23 +157,27 @@ void PartListModel::show(const Selection &of)
                                : Selection{of.app, of.path, std::nullopt};
     const Chosen chosen = resolve(apps_, of_);
     if (part_ == Part::Paths)
-        rows_ = chosen.app ? int(chosen.app->paths.size()) : 0;
+        rows_ = chosen.app ? int(chosen.app->paths().size()) : 0;
     else
         rows_ = chosen.path ? int(chosen.path->extensions.size()) : 0;
     endResetModel();
 }
 
-const std::string *PartListModel::text(int row) const
+std::optional<std::string_view> PartListModel::text(int row) const
 {
     if (row < 0 || row >= rows_)
-        return nullptr;
+        return std::nullopt;
     // Looked up anew: the records may have changed since the rows were told.
     const Chosen chosen = resolve(apps_, of_);
-    if (part_ == Part::Paths)
-        return chosen.app && std::size_t(row) < chosen.app->paths.size() ? &chosen.app->paths[std::size_t(row)].path
-                                                                         : nullptr;
-    return chosen.path && std::size_t(row) < chosen.path->extensions.size() ? &chosen.path->extensions[std::size_t(row)]
-                                                                            : nullptr;
+    const auto r = std::size_t(row);
+    if (part_ == Part::Paths) {
+        if (chosen.app && r < chosen.app->paths().size())
+            return chosen.app->paths()[r].path;
+        return std::nullopt;
+    }
+    if (chosen.path && r < chosen.path->extensions.size())
+        return chosen.path->extensions[r];
+    return std::nullopt;
 }
 
 ListBox::ListBox(const QString &accessibleName, QAbstractItemModel *model, QWidget *parent) : QListView(parent)

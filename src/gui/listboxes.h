@@ -68,7 +68,7 @@ public:
     void show(const Selection &of);
 
 private:
-    const std::string *text(int row) const;
+    std::optional<std::string_view> text(int row) const;
 
     const Apps &apps_;
     Part part_;

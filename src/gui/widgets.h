@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 class QComboBox;
@@ -23,7 +24,7 @@ class QWidget;
 
 namespace Widgets {
 
-inline QString qs(const std::string &s) { return QString::fromStdString(s); }
+inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 inline std::string str(const QString &s) { return s.toStdString(); }
 
 // The list folder, relative to the working directory.

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 namespace CliTest {
 

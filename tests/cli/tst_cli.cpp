@@ -690,20 +690,20 @@ private slots:
         QVERIFY2(r.out.contains("printer01 web,printer01/,status,html"), r.out);
         QCOMPARE(readAll(list), written);
 
-        Apps apps = printerList;
+        AppValues apps = toValues(printerList);
         r = runIn(here.path(), {"add", "list.cfg", "nas", "https://nas.local/", "files"}, typed);
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(r.code, 0);
         apps.push_back({"nas", "https://nas.local/", {{"files", {}}}});
-        stillSealed(apps);
+        stillSealed(toRecords(apps));
         r = runIn(here.path(), {"remove", "list.cfg", "printer01 web", "admin"}, typed);
         QCOMPARE(r.code, 0);
         apps[0].paths.pop_back();
-        stillSealed(apps);
+        stillSealed(toRecords(apps));
         r = runIn(here.path(), {"import", "--format=json", "list.cfg", "in.json"}, typed);
         QCOMPARE(r.code, 0);
         apps.push_back({"router", "http://r/", {}});
-        stillSealed(apps);
+        stillSealed(toRecords(apps));
 
         const std::string now = readAll(list);
         r = runIn(here.path(), {"add", "list.cfg", "x", "http://x/"}, "s3cret pasS\n");

@@ -18,33 +18,33 @@ private slots:
 
         const Apps base = editList();
         auto with = [&](auto change) {
-            Apps apps = base;
+            AppValues apps = toValues(base);
             change(apps);
-            return apps;
+            return toRecords(apps);
         };
-        QTest::newRow("application") << QStringList{"router", "http://router/"} << 0 << with([](Apps &a) {
+        QTest::newRow("application") << QStringList{"router", "http://router/"} << 0 << with([](AppValues &a) {
             a.push_back({"router", "http://router/", {}});
         }) << QString();
         QTest::newRow("application with path and extension")
-                << QStringList{"router", "http://router/", "cgi-bin", "cgi"} << 0 << with([](Apps &a) {
+                << QStringList{"router", "http://router/", "cgi-bin", "cgi"} << 0 << with([](AppValues &a) {
                        a.push_back({"router", "http://router/", {{"cgi-bin", {"cgi"}}}});
                    })
                 << QString();
         QTest::newRow("path to an application")
-                << QStringList{"nas", "https://nas.local/", "files"} << 0 << with([](Apps &a) {
+                << QStringList{"nas", "https://nas.local/", "files"} << 0 << with([](AppValues &a) {
                        a[1].paths.push_back({"files", {}});
                    })
                 << QString();
         QTest::newRow("path with extension to an application")
-                << QStringList{"nas", "https://nas.local/", "files", "php"} << 0 << with([](Apps &a) {
+                << QStringList{"nas", "https://nas.local/", "files", "php"} << 0 << with([](AppValues &a) {
                        a[1].paths.push_back({"files", {"php"}});
                    })
                 << QString();
         QTest::newRow("extension to the first path of the text")
                 << QStringList{"printer01 web", "printer01/", "status", "xml"} << 0
-                << with([](Apps &a) { a[0].paths[0].extensions.push_back("xml"); }) << QString();
+                << with([](AppValues &a) { a[0].paths[0].extensions.push_back("xml"); }) << QString();
         QTest::newRow("values kept as given")
-                << QStringList{"  Router \u00e9", "\u00fcber/", " p q", "\u6587"} << 0 << with([](Apps &a) {
+                << QStringList{"  Router \u00e9", "\u00fcber/", " p q", "\u6587"} << 0 << with([](AppValues &a) {
                        a.push_back({"  Router \u00e9", "\u00fcber/", {{" p q", {"\u6587"}}}});
                    })
                 << QString();
@@ -69,13 +69,13 @@ private slots:
         QTest::newRow("comma in a path") << QStringList{"x", "u", "a,b"} << 2 << Apps{}
                                          << "can't keep the path \"a,b\": a path without extensions can't hold \",\"";
         QTest::newRow("comma in a path with an extension")
-                << QStringList{"x", "u", "a,b", "e"} << 0 << with([](Apps &a) {
+                << QStringList{"x", "u", "a,b", "e"} << 0 << with([](AppValues &a) {
                        a.push_back({"x", "u", {{"a,b", {"e"}}}});
                    })
                 << QString();
         QTest::newRow("extension to a path with a comma")
                 << QStringList{"sheet", "https://sheet/", "a,b", "tsv"} << 0
-                << with([](Apps &a) { a[3].paths[0].extensions.push_back("tsv"); }) << QString();
+                << with([](AppValues &a) { a[3].paths[0].extensions.push_back("tsv"); }) << QString();
         QTest::newRow("path with a comma there already") << QStringList{"sheet", "https://sheet/", "a,b"} << 0 << Apps{}
                                                          << "the path \"a,b\" of the application \"sheet\" is in";
         QTest::newRow("comma in an extension")
@@ -95,19 +95,19 @@ private slots:
 
         const Apps base = editList();
         auto with = [&](auto change) {
-            Apps apps = base;
+            AppValues apps = toValues(base);
             change(apps);
-            return apps;
+            return toRecords(apps);
         };
         QTest::newRow("first application of the name")
-                << QStringList{"nas"} << 0 << with([](Apps &a) { a.erase(a.begin() + 1); }) << QString();
+                << QStringList{"nas"} << 0 << with([](AppValues &a) { a.erase(a.begin() + 1); }) << QString();
         QTest::newRow("first path of the text")
                 << QStringList{"printer01 web", "status"} << 0
-                << with([](Apps &a) { a[0].paths.erase(a[0].paths.begin()); }) << QString();
+                << with([](AppValues &a) { a[0].paths.erase(a[0].paths.begin()); }) << QString();
         QTest::newRow("extension") << QStringList{"printer01 web", "status", "php"} << 0
-                                   << with([](Apps &a) { a[0].paths[0].extensions = {"html"}; }) << QString();
+                                   << with([](AppValues &a) { a[0].paths[0].extensions = {"html"}; }) << QString();
         QTest::newRow("last application")
-                << QStringList{"printer01 web"} << 0 << with([](Apps &a) { a.erase(a.begin()); }) << QString();
+                << QStringList{"printer01 web"} << 0 << with([](AppValues &a) { a.erase(a.begin()); }) << QString();
         QTest::newRow("no such application") << QStringList{"Nas"} << 3 << Apps{} << "no application \"Nas\"";
         QTest::newRow("no such path") << QStringList{"nas", "files"} << 3 << Apps{}
                                       << "the application \"nas\" has no path \"files\"";
@@ -120,7 +120,7 @@ private slots:
                 << "remove: the list file can't keep the path \"a,b\": a path without extensions can't hold \",\"; "
                    "nothing was changed";
         QTest::newRow("path with a comma")
-                << QStringList{"sheet", "a,b"} << 0 << with([](Apps &a) { a[3].paths.clear(); }) << QString();
+                << QStringList{"sheet", "a,b"} << 0 << with([](AppValues &a) { a[3].paths.clear(); }) << QString();
     }
 
     void remove() { checkEdit("remove"); }

@@ -189,7 +189,7 @@ private slots:
         const Apps after = recordsOf(here.filePath("list.cfg"));
         QStringList names;
         for (const AppRecord &app : after)
-            names << QString::fromStdString(app.name);
+            names << QString::fromUtf8(app.name().data(), qsizetype(app.name().size()));
         const int lost = writers * each - int(after.size() - printerList.size());
         qInfo("%d adds by %d companions at once: %d lost, %d failed, %lld ms", writers * each, writers, lost, failed,
               took.elapsed());
@@ -227,11 +227,11 @@ private slots:
         const Apps after = recordsOf(here.filePath("list.cfg"));
         QCOMPARE(int(after.size()), 2);
         QCOMPARE(after.front(), printerList.front());
-        QCOMPARE(after[1].name, "router"s);
+        QCOMPARE(after[1].name(), "router"sv);
         std::vector<std::string> paths;
-        for (const PathEntry &entry : after[1].paths) {
+        for (const PathRef entry : after[1].paths()) {
             QVERIFY(entry.extensions.empty());
-            paths.push_back(entry.path);
+            paths.emplace_back(entry.path);
         }
         std::ranges::sort(paths);
         QCOMPARE(paths, (std::vector<std::string>{"p0", "p1", "p2", "p3"}));

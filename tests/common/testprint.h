@@ -19,11 +19,15 @@ inline char *toString(const Apps &apps)
 {
     std::string out = "[";
     for (const AppRecord &app : apps) {
-        out += (out.size() > 1 ? ", {\"" : "{\"") + app.name + "\", \"" + app.url + "\", [";
-        for (std::size_t p = 0; p < app.paths.size(); ++p) {
-            out += (p ? ", \"" : "\"") + app.paths[p].path + "\"";
-            for (const std::string &ext : app.paths[p].extensions)
-                out += " ." + ext;
+        out += out.size() > 1 ? ", {" : "{";
+        for (std::size_t i = 0; i < Fields::count; ++i)
+            out += (i ? ", \"" : "\"") + std::string(app.field(i)) + "\"";
+        out += ", [";
+        const AppRecord::Paths paths = app.paths();
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            out += (p ? ", \"" : "\"") + std::string(paths[p].path) + "\"";
+            for (const std::string_view ext : paths[p].extensions)
+                out += " ." + std::string(ext);
         }
         out += "]}";
     }

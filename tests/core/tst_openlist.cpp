@@ -17,6 +17,7 @@
 #include <memory>
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -63,11 +64,11 @@ bool renameOver(const std::string &path, const std::string &bytes)
     return std::rename(temporary.toLocal8Bit().constData(), path.c_str()) == 0;
 }
 
-Apps with(std::function<void(Apps &)> change)
+Apps with(std::function<void(AppValues &)> change)
 {
-    Apps apps = printers;
+    AppValues apps = toValues(printers);
     change(apps);
-    return apps;
+    return toRecords(apps);
 }
 
 std::string bytesOf(const std::string &path)
@@ -112,9 +113,11 @@ public:
         }
         return false;
     }
-    bool change(const std::function<void(Apps &)> &f)
+    bool change(const std::function<void(AppValues &)> &f)
     {
-        f(theirs_);
+        AppValues values = toValues(theirs_);
+        f(values);
+        theirs_ = toRecords(values);
         return write();
     }
     bool free()
@@ -151,12 +154,12 @@ private:
 // One step of a script: an edit here, or a change elsewhere.
 struct Step {
     std::function<EditResult(OpenList &)> here;
-    std::function<void(Apps &)> elsewhere;
+    std::function<void(AppValues &)> elsewhere;
 };
 using Script = std::vector<Step>;
 
 Step here(std::function<EditResult(OpenList &)> edit) { return {std::move(edit), {}}; }
-Step there(std::function<void(Apps &)> change) { return {{}, std::move(change)}; }
+Step there(std::function<void(AppValues &)> change) { return {{}, std::move(change)}; }
 
 } // namespace
 
@@ -191,14 +194,14 @@ private slots:
 
         QTest::newRow("add app") << Command([](OpenList &l, const Selection &s) {
             return l.addApp(s, " g", "g.example");
-        }) << none << S::Done << with([](Apps &a) {
+        }) << none << S::Done << with([](AppValues &a) {
             a.push_back({" g", "g.example", {}});
         }) << none;
         QTest::newRow("add app, blank URL: nothing added, still saved")
                 << Command([](OpenList &l, const Selection &s) { return l.addApp(s, "g", " \t"); }) << path0 << S::Done
                 << printers << path0;
         QTest::newRow("add path") << Command([](OpenList &l, const Selection &s) { return l.addPath(s, "root"); })
-                                  << app0 << S::Done << with([](Apps &a) {
+                                  << app0 << S::Done << with([](AppValues &a) {
                                          a[0].paths.push_back({"root", {}});
                                      })
                                   << app0;
@@ -210,7 +213,7 @@ private slots:
                 << printers << none;
         QTest::newRow("add extension") << Command([](OpenList &l, const Selection &s) {
             return l.addExtension(s, "cgi");
-        }) << path0 << S::Done << with([](Apps &a) { a[0].paths[0].extensions.push_back("cgi"); })
+        }) << path0 << S::Done << with([](AppValues &a) { a[0].paths[0].extensions.push_back("cgi"); })
                                        << path0;
         QTest::newRow("add extension without a path")
                 << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); }) << app0
@@ -219,19 +222,19 @@ private slots:
                 << Command([](OpenList &l, const Selection &s) { return l.addExtension(s, "cgi"); })
                 << Selection{0, 5, {}} << S::NoTarget << printers << Selection{0, 5, {}};
         QTest::newRow("remove app") << Command([](OpenList &l, const Selection &s) { return l.removeApp(s); }) << ext1
-                                    << S::Done << with([](Apps &a) { a.erase(a.begin()); }) << Selection{{}, 0, 1};
+                                    << S::Done << with([](AppValues &a) { a.erase(a.begin()); }) << Selection{{}, 0, 1};
         QTest::newRow("remove path") << Command([](OpenList &l, const Selection &s) { return l.removePath(s); }) << ext1
-                                     << S::Done << with([](Apps &a) { a[0].paths.erase(a[0].paths.begin()); })
+                                     << S::Done << with([](AppValues &a) { a[0].paths.erase(a[0].paths.begin()); })
                                      << Selection{0, {}, 1};
         QTest::newRow("remove extension")
                 << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << ext1 << S::Done
-                << with([](Apps &a) { a[0].paths[0].extensions.pop_back(); }) << path0;
+                << with([](AppValues &a) { a[0].paths[0].extensions.pop_back(); }) << path0;
         QTest::newRow("remove extension without one")
                 << Command([](OpenList &l, const Selection &s) { return l.removeExtension(s); }) << path0 << S::NoTarget
                 << printers << path0;
         QTest::newRow("append") << Command([](OpenList &l, const Selection &s) { return l.append(s, printers); })
                                 << app0 << S::Done
-                                << with([](Apps &a) { a.insert(a.end(), printers.begin(), printers.end()); }) << app0;
+                                << with([](AppValues &a) { a.insert(a.end(), printers.begin(), printers.end()); }) << app0;
     }
 
     void edits()
@@ -284,7 +287,7 @@ private slots:
         const EditResult r = b.addApp({}, "from-b", "b");
         QVERIFY(r.reloaded);
         QCOMPARE(r.message, path + " was changed elsewhere: reloaded.");
-        const Apps both = with([](Apps &x) {
+        const Apps both = with([](AppValues &x) {
             x.push_back({"from-a", "a", {}});
             x.push_back({"from-b", "b", {}});
         });
@@ -299,25 +302,25 @@ private slots:
     // they moved.
     void selectionsAfterReload_data()
     {
-        QTest::addColumn<std::function<void(Apps &)>>("elsewhere");
+        QTest::addColumn<std::function<void(AppValues &)>>("elsewhere");
         QTest::addColumn<Selection>("kept");
-        QTest::newRow("a path added to the chosen app") << std::function<void(Apps &)>([](Apps &a) {
+        QTest::newRow("a path added to the chosen app") << std::function<void(AppValues &)>([](AppValues &a) {
             a[0].paths.push_back({"new", {}});
         }) << Selection{0, 0, 1};
-        QTest::newRow("an app inserted before it") << std::function<void(Apps &)>([](Apps &a) {
+        QTest::newRow("an app inserted before it") << std::function<void(AppValues &)>([](AppValues &a) {
             a.insert(a.begin(), {"first", "f", {}});
         }) << Selection{1, 0, 1};
         QTest::newRow("its extension removed")
-                << std::function<void(Apps &)>([](Apps &a) { a[0].paths[0].extensions.pop_back(); })
+                << std::function<void(AppValues &)>([](AppValues &a) { a[0].paths[0].extensions.pop_back(); })
                 << Selection{0, 0, {}};
         QTest::newRow("its path renamed")
-                << std::function<void(Apps &)>([](Apps &a) { a[0].paths[0].path = "state"; }) << Selection{0, {}, {}};
-        QTest::newRow("its URL changed") << std::function<void(Apps &)>([](Apps &a) { a[0].url = "x"; }) << Selection{};
+                << std::function<void(AppValues &)>([](AppValues &a) { a[0].paths[0].path = "state"; }) << Selection{0, {}, {}};
+        QTest::newRow("its URL changed") << std::function<void(AppValues &)>([](AppValues &a) { a[0].url() = "x"; }) << Selection{};
     }
 
     void selectionsAfterReload()
     {
-        QFETCH(std::function<void(Apps &)>, elsewhere);
+        QFETCH(std::function<void(AppValues &)>, elsewhere);
         QFETCH(Selection, kept);
         QTemporaryDir dir;
         const std::string path = dir.filePath("Apps.cfg").toStdString();
@@ -337,7 +340,7 @@ private slots:
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
         OpenList list = opened(path);
-        const Apps theirs = with([](Apps &a) { a.erase(a.begin()); });
+        const Apps theirs = with([](AppValues &a) { a.erase(a.begin()); });
         QVERIFY(!Encode::writeout(theirs, path, key));
         const EditResult r = list.removePath({0, 0, {}});
         QCOMPARE(r.status, EditResult::Status::ChooseAgain);
@@ -380,7 +383,7 @@ private slots:
                  r.message.c_str());
         QCOMPARE(r.refused, refusal);
         QVERIFY(list.unsaved());
-        QCOMPARE(list.apps().back().name, "mine"s);
+        QCOMPARE(list.apps().back().name(), "mine"sv);
         QFile f(QString::fromStdString(path));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll().toStdString(), theirs);
@@ -396,7 +399,7 @@ private slots:
         const QString file = QString::fromStdString(path);
         QVERIFY(QFile::remove(file));
         QCOMPARE(list.addPath({1, {}, {}}, "more").message, path + " was deleted elsewhere and is saved again.");
-        const Apps more = with([](Apps &a) { a[1].paths.push_back({"more", {}}); });
+        const Apps more = with([](AppValues &a) { a[1].paths.push_back({"more", {}}); });
         QCOMPARE(onDisk(path), more);
 
         // Seen by the watcher first: said then, and the next change just saves.
@@ -422,12 +425,12 @@ private slots:
         QVERIFY(list.removePath({0, 1, {}}).message.starts_with("Not saved: "));
         QVERIFY(list.unsaved());
         // The other side goes back to this list's password, with a change of its own.
-        const Apps theirs = with([](Apps &a) { a.push_back({"theirs", "t", {}}); });
+        const Apps theirs = with([](AppValues &a) { a.push_back({"theirs", "t", {}}); });
         QVERIFY(!Encode::writeout(theirs, path, key));
         const EditResult r = list.addApp({}, "more", "m");
         QVERIFY(r.reloaded);
         QCOMPARE(r.refused, EditResult::Refusal::None);
-        const Apps both = with([](Apps &a) {
+        const Apps both = with([](AppValues &a) {
             a[0].paths.pop_back();
             a.push_back({"theirs", "t", {}});
             a.push_back({"more", "m", {}});
@@ -456,7 +459,7 @@ private slots:
         QVERIFY(!back.reloaded);
         QVERIFY2(back.message.empty(), back.message.c_str());
         QVERIFY(!list.unsaved());
-        QCOMPARE(onDisk(path), with([](Apps &a) {
+        QCOMPARE(onDisk(path), with([](AppValues &a) {
                      a.push_back({"one", "1", {}});
                      a.push_back({"two", "2", {}});
                  }));
@@ -474,14 +477,14 @@ private slots:
         QVERIFY(!Encode::writeout(printers, path, other));
         list.addExtension({1, 0, {}}, "txt");
         list.addApp({}, "mine", "m");
-        const Apps theirs = with([](Apps &a) { a.pop_back(); });
+        const Apps theirs = with([](AppValues &a) { a.pop_back(); });
         QVERIFY(!Encode::writeout(theirs, path, key));
         const EditResult r = list.retry({});
         QVERIFY(r.reloaded);
         QVERIFY2(r.message.find("Could not apply here: add the extension \"txt\" to \"beta/docs\"")
                          != std::string::npos,
                  r.message.c_str());
-        QCOMPARE(onDisk(path), with([](Apps &a) {
+        QCOMPARE(onDisk(path), with([](AppValues &a) {
                      a.pop_back();
                      a.push_back({"mine", "m", {}});
                  }));
@@ -505,13 +508,13 @@ private slots:
         QVERIFY(r.busy);
         QCOMPARE(r.message, path + " is being saved by another program; this change will be saved with the next one.");
         QVERIFY(list.unsaved());
-        QCOMPARE(list.apps(), with([](Apps &a) { a.push_back({"mine", "m", {}}); }));
+        QCOMPARE(list.apps(), with([](AppValues &a) { a.push_back({"mine", "m", {}}); }));
         QCOMPARE(bytesOf(path), before);
         QVERIFY(list.retry({}).busy);
         QCOMPARE(bytesOf(path), before);
 
         // The other program saves its own change and lets go.
-        const Apps theirs = with([](Apps &a) { a[1].paths.push_back({"api", {}}); });
+        const Apps theirs = with([](AppValues &a) { a[1].paths.push_back({"api", {}}); });
         QVERIFY(renameOver(path, Encode::enc(Encode::plainform(theirs), key.digest())));
         holder.end();
         const EditResult saved = list.retry({});
@@ -521,7 +524,7 @@ private slots:
                  path
                          + " was changed elsewhere: reloaded. The changes made here that were not saved yet "
                            "are applied to it again.");
-        const Apps both = with([](Apps &a) {
+        const Apps both = with([](AppValues &a) {
             a[1].paths.push_back({"api", {}});
             a.push_back({"mine", "m", {}});
         });
@@ -542,17 +545,17 @@ private slots:
 
         const Script several{
                 here([](OpenList &l) { return l.addApp({}, "mine", "m"); }),
-                there([](Apps &a) {
+                there([](AppValues &a) {
                     a.push_back({"theirs", "t", {}});
                 }),
                 here([](OpenList &l) { return l.removePath(chosen(l, "alpha", "admin")); }),
-                there([](Apps &a) { a[1].paths[0].extensions.push_back("txt"); }),
+                there([](AppValues &a) { a[1].paths[0].extensions.push_back("txt"); }),
                 here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "php")); }),
                 here([](OpenList &l) {
                     return l.append({}, {{"imported", "i", {{"p", {"x"}}}}, {"also", "a", {}}});
                 }),
         };
-        const Apps severalDone = with([](Apps &a) {
+        const Apps severalDone = with([](AppValues &a) {
             a[0].paths.pop_back();
             a[0].paths[0].extensions.pop_back();
             a[1].paths[0].extensions.push_back("txt");
@@ -564,7 +567,7 @@ private slots:
         const Script moved{
                 here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "html")); }),
                 here([](OpenList &l) { return l.addPath(chosen(l, "beta"), "more"); }),
-                there([](Apps &a) {
+                there([](AppValues &a) {
                     a.insert(a.begin(), {"first", "f", {}});
                     std::swap(a[1], a[2]);
                     a[2].paths.insert(a[2].paths.begin(), {"index", {}});
@@ -579,7 +582,7 @@ private slots:
                 here([](OpenList &l) { return l.removeExtension(chosen(l, "alpha", "status", "php")); }),
                 here([](OpenList &l) { return l.addExtension(chosen(l, "beta", "docs"), "txt"); }),
                 here([](OpenList &l) { return l.removePath(chosen(l, "alpha", "admin")); }),
-                there([](Apps &a) {
+                there([](AppValues &a) {
                     a.pop_back();
                     a[0].paths.pop_back();
                 }),
@@ -665,43 +668,43 @@ private slots:
     void removalOfOneOfEquals_data()
     {
         QTest::addColumn<Command>("command");
-        QTest::addColumn<std::function<void(Apps &)>>("elsewhere");
+        QTest::addColumn<std::function<void(AppValues &)>>("elsewhere");
         QTest::addColumn<Apps>("expected");
         QTest::addColumn<std::string>("lost");
-        auto without = [](std::function<void(Apps &)> change) {
-            Apps apps = equals;
+        auto without = [](std::function<void(AppValues &)> change) {
+            AppValues apps = toValues(equals);
             change(apps);
-            return apps;
+            return toRecords(apps);
         };
-        using Change = std::function<void(Apps &)>;
+        using Change = std::function<void(AppValues &)>;
         QTest::newRow("the second application, removed there too") << Command([](OpenList &l, const Selection &) {
             return l.removeApp({1, {}, {}});
-        }) << Change([](Apps &a) { a.erase(a.begin() + 1); }) << without([](Apps &a) {
+        }) << Change([](AppValues &a) { a.erase(a.begin() + 1); }) << without([](AppValues &a) {
             a.erase(a.begin() + 1);
         }) << "remove the application \"wiki\" (the application \"wiki\" is not in the list)"s;
         QTest::newRow("the second application, the first removed there") << Command([](OpenList &l, const Selection &) {
             return l.removeApp({1, {}, {}});
-        }) << Change([](Apps &a) { a.erase(a.begin()); }) << without([](Apps &a) {
+        }) << Change([](AppValues &a) { a.erase(a.begin()); }) << without([](AppValues &a) {
             a.erase(a.begin());
         }) << "remove the application \"wiki\" (the application \"wiki\" is not in the list)"s;
         QTest::newRow("the second path, removed there too")
                 << Command([](OpenList &l, const Selection &) {
                        return l.removePath({2, 1, {}});
                    })
-                << Change([](Apps &a) { a[2].paths.erase(a[2].paths.begin() + 1); })
-                << without([](Apps &a) { a[2].paths.erase(a[2].paths.begin() + 1); })
+                << Change([](AppValues &a) { a[2].paths.erase(a[2].paths.begin() + 1); })
+                << without([](AppValues &a) { a[2].paths.erase(a[2].paths.begin() + 1); })
                 << "remove the path \"p\" of \"nas\" (the application \"nas\" has no path \"p\")"s;
         QTest::newRow("one of two equal extensions, removed there too")
                 << Command([](OpenList &l, const Selection &) {
                        return l.removeExtension({2, 2, 1});
                    })
-                << Change([](Apps &a) { a[2].paths[2].extensions.pop_back(); })
-                << without([](Apps &a) { a[2].paths[2].extensions.pop_back(); })
+                << Change([](AppValues &a) { a[2].paths[2].extensions.pop_back(); })
+                << without([](AppValues &a) { a[2].paths[2].extensions.pop_back(); })
                 << "remove the extension \"h\" of \"nas/q\" (the path \"q\" of \"nas\" has no extension \"h\")"s;
         QTest::newRow("the second application, something else changed there") << Command(
                 [](OpenList &l, const Selection &) {
                     return l.removeApp({1, {}, {}});
-                }) << Change([](Apps &a) { a[2].paths.pop_back(); }) << without([](Apps &a) {
+                }) << Change([](AppValues &a) { a[2].paths.pop_back(); }) << without([](AppValues &a) {
             a.erase(a.begin() + 1);
             a[1].paths.pop_back();
         }) << ""s;
@@ -710,7 +713,7 @@ private slots:
     void removalOfOneOfEquals()
     {
         QFETCH(Command, command);
-        QFETCH(std::function<void(Apps &)>, elsewhere);
+        QFETCH(std::function<void(AppValues &)>, elsewhere);
         QFETCH(Apps, expected);
         QFETCH(std::string, lost);
         QTemporaryDir dir;
@@ -721,9 +724,9 @@ private slots:
             LockHolder holder(dir.path().toStdString());
             QVERIFY(holder.holding());
             QVERIFY(command(list, {}).busy);
-            Apps theirs = equals;
+            AppValues theirs = toValues(equals);
             elsewhere(theirs);
-            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(theirs), key.digest())));
+            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(toRecords(theirs)), key.digest())));
         }
         const EditResult r = list.retry({});
         QVERIFY(r.reloaded);
@@ -801,7 +804,8 @@ private slots:
         QFETCH(AppRecord, record);
         QFETCH(Layout::Blanks, blanks);
         QFETCH(std::optional<std::string>, refusal);
-        QCOMPARE(Layout::refusal(record, blanks), refusal);
+        const std::optional<Layout::Refusal> refused = Layout::refusal(record, blanks);
+        QCOMPARE(refused ? std::optional(refused->message) : std::nullopt, refusal);
     }
 
     // Every edit goes through the rule: a refused one changes nothing, here or on disk.
@@ -827,7 +831,7 @@ private slots:
                 << "The list file can't keep the name \"g \": it would read back as \"g\"" + nothing;
         QTest::newRow("add app, blanks that may go") << Command([](OpenList &l, const Selection &s) {
             return l.addApp(s, "g ", "n");
-        }) << B::MayBeTrimmed << S::Done << with([](Apps &a) {
+        }) << B::MayBeTrimmed << S::Done << with([](AppValues &a) {
             a.push_back({"g ", "n", {}});
         }) << ""s;
         QTest::newRow("add path with \",\"")
@@ -836,13 +840,13 @@ private slots:
                 << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
         QTest::newRow("add path with \",\" and extensions") << Command([](OpenList &l, const Selection &s) {
             return l.addPath(s, "a,b", {"x"});
-        }) << B::Count << S::Done << with([](Apps &a) {
+        }) << B::Count << S::Done << with([](AppValues &a) {
             a[0].paths.push_back({"a,b", {"x"}});
         }) << ""s;
         QTest::newRow("remove the last extension of such a path") << Command([](OpenList &l, const Selection &s) {
             l.addPath(s, "a,b", {"x"});
             return l.removeExtension({s.app, 2, 0});
-        }) << B::MayBeTrimmed << S::Refused << with([](Apps &a) {
+        }) << B::MayBeTrimmed << S::Refused << with([](AppValues &a) {
             a[0].paths.push_back({"a,b", {"x"}});
         }) << "The list file can't keep the path \"a,b\": a path without extensions can't hold \",\"" + nothing;
         QTest::newRow("add path with \">\"")
@@ -868,7 +872,7 @@ private slots:
                 << B::MayBeTrimmed << S::Refused << printers
                 << "The list file can't keep the extension \"x,y\": an extension can't hold \",\"" + nothing;
         QTest::newRow("merge") << Command([](OpenList &l, const Selection &s) {
-            return l.merge(s, with([](Apps &a) { a[1].paths[0].extensions.push_back("p>"); }), "the copy");
+            return l.merge(s, with([](AppValues &a) { a[1].paths[0].extensions.push_back("p>"); }), "the copy");
         }) << B::MayBeTrimmed << S::Refused
                                << printers
                                << "The list file can't keep the extension \"p>\": an extension can't hold \">\""
@@ -900,8 +904,8 @@ private slots:
         // What the file keeps: blanks that may go are gone.
         Apps kept = after;
         for (AppRecord &a : kept)
-            if (a.name == "g ")
-                a.name = "g";
+            if (a.name() == "g ")
+                a = a.withField(Fields::name, "g");
         QCOMPARE(onDisk(path), kept);
     }
 
@@ -947,7 +951,7 @@ private slots:
         row(
                 "merge",
                 [](OpenList &l, const Selection &s) {
-                    return l.merge(s, with([](Apps &a) {
+                    return l.merge(s, with([](AppValues &a) {
                                        a[0].paths[0].extensions.push_back("cgi");
                                        a[1].paths.push_back({"api", {"json"}});
                                        a.push_back({"gamma", "g", {}});
@@ -1038,7 +1042,7 @@ private slots:
         OpenList list = opened(path);
         QVERIFY(list.addPath({1, {}, {}}, "api").message.empty());
         const Apps mine = list.apps();
-        Apps theirs = mine;
+        AppValues theirs = toValues(mine);
         if (elsewhere == "other")
             theirs[0].paths.pop_back();
         else if (elsewhere == "same")
@@ -1048,7 +1052,7 @@ private slots:
             QVERIFY(list.refresh({}).message.find("was deleted elsewhere") != std::string::npos);
             QVERIFY(QFile::rename(QString::fromStdString(path + ".away"), QString::fromStdString(path)));
         } else {
-            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(theirs), key.digest())));
+            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(toRecords(theirs)), key.digest())));
         }
 
         const EditResult r = list.undo({1, {}, {}});
@@ -1060,8 +1064,8 @@ private slots:
         } else {
             QCOMPARE(r.status, EditResult::Status::NoTarget);
             QCOMPARE(r.message, path + " was changed elsewhere: reloaded.");
-            QCOMPARE(list.apps(), theirs);
-            QCOMPARE(onDisk(path), theirs);
+            QCOMPARE(list.apps(), toRecords(theirs));
+            QCOMPARE(onDisk(path), toRecords(theirs));
         }
         QVERIFY(!list.nextUndo());
     }
@@ -1096,7 +1100,7 @@ private slots:
     {
         QTemporaryDir dir;
         const std::string path = dir.filePath("Apps.cfg").toStdString();
-        const Apps held = with([](Apps &a) { a.insert(a.begin() + 1, {"two\nlines", "t", {{"p", {"x"}}}}); });
+        const Apps held = with([](AppValues &a) { a.insert(a.begin() + 1, {"two\nlines", "t", {{"p", {"x"}}}}); });
         QVERIFY(!Encode::writeout(held, path, key));
         QCOMPARE(onDisk(path), held);
         OpenList list = opened(path);
@@ -1143,38 +1147,38 @@ private slots:
         QTest::newRow("nothing new") << Apps{printers[1]} << printers << "nothing"s << QStringList{};
         QTest::newRow("the same, reordered")
                 << Apps{printers[1], printers[0]} << printers << "nothing"s << QStringList{};
-        QTest::newRow("an application") << with([](Apps &a) {
+        QTest::newRow("an application") << with([](AppValues &a) {
             a.insert(a.begin(), {"gamma", "g", {{"x", {"a", "b"}}}});
-        }) << with([](Apps &a) {
+        }) << with([](AppValues &a) {
             a.push_back({"gamma", "g", {{"x", {"a", "b"}}}});
         }) << "1 application, 1 path and 2 extensions"s
                                         << QStringList{"gamma: the application, with 1 path and 2 extensions"};
-        QTest::newRow("the same name at another URL") << Apps{{"alpha", "elsewhere/", {}}} << with([](Apps &a) {
+        QTest::newRow("the same name at another URL") << Apps{{"alpha", "elsewhere/", {}}} << with([](AppValues &a) {
             a.push_back({"alpha", "elsewhere/", {}});
         }) << "1 application"s << QStringList{"alpha: the application"};
-        QTest::newRow("a path") << with([](Apps &a) {
+        QTest::newRow("a path") << with([](AppValues &a) {
             a[1].paths.insert(a[1].paths.begin(), {"api", {"json"}});
-        }) << with([](Apps &a) {
+        }) << with([](AppValues &a) {
             a[1].paths.push_back({"api", {"json"}});
         }) << "1 path and 1 extension"s
                                 << QStringList{"beta: the path \"api\""};
         QTest::newRow("extensions")
-                << with([](Apps &a) {
+                << with([](AppValues &a) {
                        a[0].paths[0].extensions = {"cgi", "php", "html", "asp"};
                    })
-                << with([](Apps &a) {
+                << with([](AppValues &a) {
                        a[0].paths[0].extensions.push_back("cgi");
                        a[0].paths[0].extensions.push_back("asp");
                    })
                 << "2 extensions"s
                 << QStringList{"alpha: the extension \"cgi\" of \"status\" and the extension \"asp\" of \"status\""};
         QTest::newRow("duplicates, as often as they occur")
-                << with([](Apps &a) {
+                << with([](AppValues &a) {
                        a.push_back(a[1]);
                        a[0].paths.push_back({"admin", {}});
                        a[0].paths[0].extensions.push_back("html");
                    })
-                << with([](Apps &a) {
+                << with([](AppValues &a) {
                        a[0].paths[0].extensions.push_back("html");
                        a[0].paths.push_back({"admin", {}});
                        a.push_back(a[1]);
@@ -1218,7 +1222,7 @@ private slots:
         QCOMPARE(r.status, EditResult::Status::Done);
         QCOMPARE(r.did, "Merged 2 applications and 1 path from Apps (conflicted copy 2026-12-15 101010).cfg."s);
         QCOMPARE(r.selection, (Selection{1, 0, {}}));
-        const Apps merged = with([&](Apps &a) {
+        const Apps merged = with([&](AppValues &a) {
             a.push_back(copy[0]);
             a.push_back(copy[2]);
         });
@@ -1239,7 +1243,7 @@ private slots:
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
         OpenList list = opened(path);
-        const Apps theirs = with([](Apps &a) { a.push_back({"gamma", "g", {}}); });
+        const Apps theirs = with([](AppValues &a) { a.push_back({"gamma", "g", {}}); });
         QVERIFY(!Encode::writeout(theirs, path, key));
 
         Apps seen;
@@ -1247,7 +1251,7 @@ private slots:
             seen = apps;
             if (!std::holds_alternative<Selection>(find(apps, path, "gamma", {}, {})))
                 return OpenList::Declined{EditResult::Status::NotFound, "no gamma"};
-            return Edit::Change{{Edit::RemoveApp{Edit::appKey(apps, 2)}}, "Removed the application \"gamma\""};
+            return Edit::Change{{Edit::removeApp(Edit::appKey(apps, 2))}, "Removed the application \"gamma\""};
         });
         QCOMPARE(seen, theirs);
         QCOMPARE(r.status, EditResult::Status::Done);
@@ -1261,7 +1265,7 @@ private slots:
         const EditResult declined = list.change([&](const Apps &apps) -> OpenList::Decision {
             if (!std::holds_alternative<Selection>(find(apps, path, "gamma", {}, {})))
                 return OpenList::Declined{EditResult::Status::NotFound, "no application \"gamma\" in " + path};
-            return Edit::Change{{Edit::RemoveApp{Edit::appKey(apps, 2)}}, "Removed the application \"gamma\""};
+            return Edit::Change{{Edit::removeApp(Edit::appKey(apps, 2))}, "Removed the application \"gamma\""};
         });
         QCOMPARE(declined.status, EditResult::Status::NotFound);
         QCOMPARE(declined.message, "no application \"gamma\" in " + path);
@@ -1280,7 +1284,7 @@ private slots:
         const std::string path = dir.filePath("Apps.cfg").toStdString();
         QVERIFY(!Encode::writeout(printers, path, key));
         OpenList list = opened(path);
-        const Apps theirs = with([](Apps &a) { a[1].paths.push_back({"api", {}}); });
+        const Apps theirs = with([](AppValues &a) { a[1].paths.push_back({"api", {}}); });
         QVERIFY(!Encode::writeout(theirs, path, otherKey));
 
         const EditResult refused = list.removeExtension({0, 0, 0});
@@ -1296,7 +1300,7 @@ private slots:
         QVERIFY(!list.refused());
         QVERIFY(!list.unsaved());
         QVERIFY(list.key().sameAs(otherKey));
-        const Apps both = with([](Apps &a) {
+        const Apps both = with([](AppValues &a) {
             a[0].paths[0].extensions.erase(a[0].paths[0].extensions.begin());
             a[1].paths.push_back({"api", {}});
             a.push_back({"mine", "m", {}});
@@ -1305,7 +1309,7 @@ private slots:
         QCOMPARE(list.apps(), both);
         // And it goes on under it.
         QVERIFY(list.addApp({}, "later", "l").message.empty());
-        QCOMPARE(onDisk(path, otherKey).back().name, "later"s);
+        QCOMPARE(onDisk(path, otherKey).back().name(), "later"sv);
     }
 
     // A sealed list stays sealed through every edit, and two owners of it (as two windows,
@@ -1333,7 +1337,7 @@ private slots:
         QCOMPARE(r.refused, EditResult::Refusal::None);
         QVERIFY(a.undo({}).reloaded); // the history went with b's change
         QVERIFY(a.addExtension({1, 0, {}}, "epub").message.empty());
-        const Apps all = with([](Apps &x) {
+        const Apps all = with([](AppValues &x) {
             x[0].paths.pop_back();
             x[1].paths[0].extensions.push_back("epub");
             x.push_back({"from-a", "a", {}});

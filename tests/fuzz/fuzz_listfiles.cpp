@@ -185,18 +185,19 @@ std::string makeSafe(std::string v, bool pathOrExtension, bool extension)
     return v;
 }
 
-Apps makeSafe(Apps apps)
+Apps makeSafe(const Apps &records)
 {
-    for (AppRecord &app : apps) {
-        app.name = makeSafe(app.name, false, false);
-        app.url = makeSafe(app.url, false, false);
+    AppValues apps = toValues(records);
+    for (AppValue &app : apps) {
+        app.name() = makeSafe(app.name(), false, false);
+        app.url() = makeSafe(app.url(), false, false);
         for (PathEntry &entry : app.paths) {
             entry.path = makeSafe(entry.path, true, false);
             for (std::string &ext : entry.extensions)
                 ext = makeSafe(ext, true, true);
         }
     }
-    return apps;
+    return toRecords(apps);
 }
 
 // Whether two outcomes are the same but for the file name in a message.

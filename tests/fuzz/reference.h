@@ -176,11 +176,11 @@ inline Apps appparse(string_view file)
         if (open == npos || open > close)
             throw Fail{};
         const string_view piece = file.substr(open, close + 6 - open);
-        AppRecord app;
-        app.name = removewhitespace(value(piece, "[Name]", "[/Name]"));
-        app.url = removewhitespace(value(piece, "[URL]", "[/URL]"));
+        AppValue app;
+        app.name() = removewhitespace(value(piece, "[Name]", "[/Name]"));
+        app.url() = removewhitespace(value(piece, "[URL]", "[/URL]"));
         app.paths = curis(removewhitespace(value(piece, "[URI]", "[/URI]")));
-        apps.push_back(std::move(app));
+        apps.emplace_back(app);
         file = file.substr(close + 6);
     }
     return apps;

@@ -30,16 +30,16 @@ struct Press {
 
 Apps withPath(const std::string &path)
 {
-    Apps apps = printers;
+    AppValues apps = toValues(printers);
     apps[0].paths.push_back({path, {}});
-    return apps;
+    return toRecords(apps);
 }
 
 Apps withExtension(const std::string &ext)
 {
-    Apps apps = printers;
+    AppValues apps = toValues(printers);
     apps[0].paths[0].extensions.push_back(ext);
-    return apps;
+    return toRecords(apps);
 }
 
 } // namespace
@@ -207,7 +207,7 @@ private slots:
         expected.push_back({" gamma ", "gamma.example", {{"root", {"cgi"}}}});
         QCOMPARE(app->Apps, expected);
         // The file format keeps leading blanks but may lose one trailing blank on reading.
-        expected.back().name = " gamma";
+        expected.back() = expected.back().withField(Fields::name, " gamma");
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
         QCOMPARE(linkShown(*app), QStringLiteral("https://gamma.example/root"));
         choose(app->oulst, 0);
@@ -255,7 +255,7 @@ private slots:
         QTRY_COMPARE(linkShown(*app), QStringLiteral("https://alpha.example/"));
 
         Apps expected = printers;
-        expected[0].paths.erase(expected[0].paths.begin());
+        expected[0] = expected[0].withoutPath(0);
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
 
         // The link of a removed application stays until another one is chosen.
@@ -499,7 +499,7 @@ private slots:
         QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
         app->oent->setText("status");
         app->addorgbtn->click();
-        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[4].paths.size(), std::size_t(1));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[4].paths().size(), std::size_t(1));
         app->aent->setText("Pad");
         app->urlent->setText("pad.example");
         app->addappbtn->click();

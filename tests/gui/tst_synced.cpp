@@ -61,7 +61,7 @@ private slots:
         WorkDir wd;
         writeList("AppFile/Apps.cfg", start, "pw");
         Apps theirs = plus(start, "theirs");
-        theirs[1].paths.push_back({"admin", {"php"}});
+        theirs[1] = theirs[1].withPath(theirs[1].paths().size(), {"admin", {"php"}});
         writeList(("AppFile/" + copy).toStdString(), theirs, "pw");
         // A copy under another password doesn't count.
         writeList("AppFile/Apps.sync-conflict-20261215-111111-OTHERPW.cfg", plus(start, "secret"), "other");

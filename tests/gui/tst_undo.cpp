@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), wiki);
         app->filterent->clear();
         app->rmorgbtn->click();
-        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[1].paths.size(), std::size_t(1));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[1].paths().size(), std::size_t(1));
     }
 
     // A value the list file can't keep would make the whole list unreadable: it is
@@ -96,7 +96,7 @@ private slots:
         // Blanks at the ends are kept as typed.
         app->aent->setText(" padded ");
         app->addappbtn->click();
-        QCOMPARE(app->Apps.back().name, " padded "s);
+        QCOMPARE(app->Apps.back().name(), std::string_view(" padded "));
     }
 
     // Several steps back, newest first; an import is one step; then nothing is left.
