@@ -159,7 +159,8 @@ bool passwordOpens(const ListKey &key, std::string_view password)
     case Form::Plain:
         return true;
     case Form::Encrypted:
-        return Encode::passdigest(password) == key.digest();
+        // Through a key, so that the digest made here is wiped too.
+        return ListKey::encrypted(Encode::passdigest(password)).sameAs(key);
     case Form::Sealed: {
         auto derived = Sealed::derive(password, key.sealedKey()->header());
         const auto *made = std::get_if<Sealed::KeyPtr>(&derived);
