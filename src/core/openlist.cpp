@@ -4,6 +4,7 @@
 #include "encode.h"
 #include "merge.h"
 #include "sealed.h"
+#include "sealedlists.h"
 
 #include <QCryptographicHash>
 #include <QString>
@@ -370,6 +371,10 @@ void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
         return;
     }
     known_ = std::get<FileIo::Identity>(saved);
+    // Remembered as sealed, or forgotten once unsealed on purpose: a sealed list found in a
+    // weaker form later is not taken silently.
+    if (const std::optional<ListError> unremembered = SealedLists::saved(path_, key_, fileKey_))
+        result.message += (result.message.empty() ? "" : " ") + unremembered->message + ".";
     fileKey_ = key_;
     pending_.clear();
     pendingUndo_.clear();
@@ -604,11 +609,15 @@ EditResult OpenList::setKey(const Selection &selection, ListKey key)
     });
 }
 
-EditResult OpenList::takeKey(const Selection &selection, ListKey key)
+EditResult OpenList::takeKey(const Selection &selection, ListKey key, std::optional<ListKey> saveUnder)
 {
     fileKey_ = key;
-    if (!keyUnsaved_)
+    if (saveUnder) {
+        key_ = std::move(*saveUnder);
+        keyUnsaved_ = true;
+    } else if (!keyUnsaved_) {
         key_ = std::move(key);
+    }
     // Read again under the new key: what it holds decides whether anything changed.
     refusal_ = EditResult::Refusal::None;
     refusedAt_.reset();
