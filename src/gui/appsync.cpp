@@ -32,7 +32,9 @@ QString joined(const std::vector<std::string> &lines)
 
 void App::offer(const QString &text, const QString &action, std::function<void()> run)
 {
-    showMessage(text.toHtmlEscaped() + QStringLiteral(": <a href=\"act\">%1</a>").arg(action.toHtmlEscaped()));
+    // After a whole sentence the offer is one of its own.
+    const QString joint = text.endsWith('.') ? QStringLiteral(" ") : QStringLiteral(": ");
+    showMessage(text.toHtmlEscaped() + joint + QStringLiteral("<a href=\"act\">%1</a>").arg(action.toHtmlEscaped()));
     msglbl->setTextFormat(Qt::RichText);
     msglbl->setTextInteractionFlags(Qt::TextBrowserInteraction);
     offered_ = std::move(run);
@@ -122,6 +124,7 @@ void App::retypepassword()
     retypelbl->setWordWrap(true);
     retypelbl->setAlignment(Qt::AlignCenter);
     grid->addWidget(retypelbl, 3, 0, 1, 2);
+    Widgets::onReturn(retypeframe, [this] { subretypepassword(); });
     Widgets::raise(retypeframe);
     retypeent->setFocus();
 }
