@@ -8,7 +8,7 @@
 namespace Cli {
 
 const std::string helpText = R"(Usage: quorndale-cli show [--plain] FILE
-       quorndale-cli write [--plain | --sealed] INPUT OUTPUT
+       quorndale-cli write [--plain | --sealed] [--unseal] INPUT OUTPUT
        quorndale-cli link [--plain] [--scheme none|http|https] [--port PORT]
                           FILE NAME [PATH [EXTENSION]]
        quorndale-cli open [--plain] [--scheme none|http|https] [--port PORT]
@@ -36,7 +36,8 @@ Commands:
                  empty INPUT is the empty list. The encrypted form of the
                  empty list is an empty file, which carries no password until
                  the list's first change: a note says so. The sealed form
-                 keeps the password.
+                 keeps the password. A sealed OUTPUT, or one known sealed (see
+                 Sealed lists), is written in another form only with --unseal.
   link FILE NAME [PATH [EXTENSION]]
                  Print the link that the main window shows for the first
                  application called NAME in FILE, with the first path of that
@@ -102,6 +103,15 @@ Options:
                  form, encrypted or sealed. Not for add, remove, import and
                  merge.
   --sealed       write: OUTPUT is written in the sealed form. Not with --plain.
+  --unseal       write: OUTPUT may be a sealed list, or one known sealed, and
+                 is written all the same in the encrypted form (with --plain,
+                 in the plain form); it is no longer known sealed. Without it,
+                 such an OUTPUT is refused.
+  --accept-unsealed
+                 FILE (and merge's COPY) may be a list known sealed that is
+                 empty, cut short or in another form now (see Sealed lists):
+                 it is taken all the same, and an edit saves it sealed again,
+                 under the password typed. Not for write.
   --scheme none|http|https
                  link, open: the scheme put before the URL (default: https).
   --port PORT    link, open: the port, a whole number, put after the URL in
@@ -125,14 +135,26 @@ Forms:
              noticed.
   plain      Tagged text that anyone can read.
   Every command opens encrypted and sealed lists alike, and every edit keeps
-  the list's form.
+  the list's form. A file that starts as a sealed list cut short or with its
+  first line changed is damaged (status 2), not a wrong password.
+
+Sealed lists:
+  The list files you open or save sealed are remembered, per user and
+  computer, in $XDG_STATE_HOME/quorndale (by default ~/.local/state/quorndale):
+  the path of the file and the salt of its key. A list remembered so that is
+  empty, cut short or in another form now may have been replaced by someone
+  who could write it; every command refuses it (status 2), unless given
+  --accept-unsealed, so that the password's digest never lands in its place.
+  An older copy of the same sealed list put back is not noticed, nor is
+  anything on another computer or after the state folder was deleted.
 
 Formats:
   json  An array of applications:
           [{"name": "...", "url": "...",
             "paths": [{"path": "...", "extensions": ["...", ...]}, ...]}, ...]
         On import, "paths" and "extensions" may be left out; other keys, a
-        key twice in one object, and a lone surrogate ("\ud800") are refused.
+        key twice in one object, a lone surrogate ("\ud800") and a control
+        character written raw inside a string are refused.
   csv   RFC 4180, with the header name,url,path,extension: one row per
         extension, one per path without extensions, and one per application
         without paths, whose path and extension are empty. Export ends lines
@@ -170,13 +192,14 @@ Files:
 Exit status:
   0   done
   1   FILE, INPUT or COPY can't be taken in the form asked for: a wrong
-      password, a file in another form, a damaged sealed list; ls: TEXT
-      matches no application
+      password, a file in another form, a sealed list damaged where a
+      wrong password looks the same; ls: TEXT matches no application
   2   an error: a file that can't be read or written, malformed list text or
-      INPUT, a value that is refused, an application called NAME with
-      another URL (add), an opener that fails (open), no password,
-      passwords that do not match, another program that kept the folder
-      locked
+      INPUT, a damaged list file, a value that is refused, an application
+      called NAME with another URL (add), an opener that fails (open), no
+      password, passwords that do not match, another program that kept the
+      folder locked, a list known sealed that is not sealed now (without
+      --accept-unsealed), write over a sealed list (without --unseal)
   3   link, open, remove: NAME, PATH or EXTENSION is not in the list
   64  wrong usage
 )";
@@ -233,6 +256,14 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         }
         if (arg == "--dry-run") {
             inv.dryRun = true;
+            continue;
+        }
+        if (arg == "--unseal") {
+            inv.unseal = true;
+            continue;
+        }
+        if (arg == "--accept-unsealed") {
+            inv.acceptUnsealed = true;
             continue;
         }
         // Options with a value: "--name value" or "--name=value"; the value may begin with "-".
@@ -342,8 +373,14 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         return UsageError{prefix + "--format is only for export and import"};
     if (!(shape->takes & DryRun) && inv.dryRun)
         return UsageError{prefix + "--dry-run is only for merge"};
+    if (inv.unseal && inv.command != Command::Write)
+        return UsageError{prefix + "--unseal is only for write"};
+    if (inv.acceptUnsealed && inv.command == Command::Write)
+        return UsageError{prefix + "--accept-unsealed is not for write, which replaces OUTPUT; --unseal is"};
     if (otherForm)
         return UsageError{prefix + "--plain and --sealed exclude each other"};
+    if (inv.unseal && form == Form::Sealed)
+        return UsageError{prefix + "--unseal and --sealed exclude each other"};
     if (form == Form::Sealed && !(shape->takes & SealedForm))
         return UsageError{prefix + "--sealed is only for write; a list opens in its own form"};
     if (form == Form::Plain && !(shape->takes & PlainForm))

@@ -32,6 +32,8 @@ struct Invocation {
     std::string prefix = "https://"; // link, open: the scheme choice's value
     std::string port;                // link, open: the port entry's text, blank or a whole number
     bool dryRun = false;             // merge: print what it would do, change nothing
+    bool unseal = false;             // write: OUTPUT may be a sealed list, written in another form
+    bool acceptUnsealed = false;     // FILE (or COPY) may be a list known sealed that is not sealed now
 };
 
 struct UsageError {

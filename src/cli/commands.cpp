@@ -12,6 +12,7 @@
 #include "password.h"
 #include "records_csv.h"
 #include "records_json.h"
+#include "sealedlists.h"
 #include "values.h"
 
 #include <QString>
@@ -109,10 +110,26 @@ std::variant<std::string, int> readWhole(const std::string &input)
     return text;
 }
 
+std::variant<bool, int> replaced(const Invocation &inv, const std::string &file)
+{
+    const std::optional<SealedLists::Downgrade> downgrade = SealedLists::downgrade(file);
+    if (!downgrade || inv.acceptUnsealed)
+        return downgrade.has_value();
+    complain(downgrade->message
+             + " Nothing was done with it; --accept-unsealed takes it anyway, and an edit seals it again.");
+    return Failed;
+}
+
+void rememberSealed(const std::string &file, const ListKey &key)
+{
+    if (const std::optional<ListError> error = SealedLists::remember(file, key))
+        complain("note: " + file + " is not remembered as sealed: " + error->message);
+}
+
 std::variant<Listed, int> openList(const std::string &file, Form form, std::string_view password)
 {
     Decode::Unlocked unlocked = form == Form::Plain
-            ? Decode::Unlocked{Decode::openfile(file, ListKey::plain()), ListKey::plain()}
+            ? Decode::Unlocked{Decode::openfile(file, ListKey::plain()), ListKey::plain(), {}}
             : Decode::unlock(file, password);
     OpenResult &result = unlocked.opened.result;
     if (std::holds_alternative<WrongForm>(result)) {
@@ -123,17 +140,37 @@ std::variant<Listed, int> openList(const std::string &file, Form form, std::stri
         complain(error->message);
         return Failed;
     }
+    rememberSealed(file, unlocked.key);
     return Listed{std::get<Apps>(std::move(result)), unlocked.key, unlocked.opened.identity};
 }
 
-std::variant<Listed, int> readList(const Invocation &inv)
+std::optional<int> reseal(Listed &listed, std::string_view password)
 {
+    auto made = makeKey(Form::Sealed, password);
+    if (auto *error = std::get_if<ListError>(&made)) {
+        complain(error->message);
+        return Failed;
+    }
+    listed.key = std::get<ListKey>(std::move(made));
+    return std::nullopt;
+}
+
+std::variant<Listed, int> readList(const Invocation &inv, bool sealAgain)
+{
+    const auto taken = replaced(inv, inv.file);
+    if (const int *status = std::get_if<int>(&taken))
+        return *status;
+    // Taken on the user's word: an edit saves it sealed again, under the password typed.
+    sealAgain = sealAgain && std::get<bool>(taken);
     if (inv.form == Form::Plain)
         return openList(inv.file, Form::Plain, {});
     auto password = askPassword(false);
     if (auto *status = std::get_if<int>(&password))
         return *status;
     auto listed = openList(inv.file, inv.form, std::get<std::string>(password));
+    if (auto *opened = std::get_if<Listed>(&listed); opened && sealAgain && opened->key.form() != Form::Sealed)
+        if (const std::optional<int> failed = reseal(*opened, std::get<std::string>(password)))
+            listed = *failed;
     wipe(std::get<std::string>(password));
     return listed;
 }
@@ -190,6 +227,8 @@ std::variant<Apps, int> readInput(const std::string &input)
 
 int show(const Invocation &inv)
 {
+    if (const auto taken = replaced(inv, inv.file); const int *status = std::get_if<int>(&taken))
+        return *status;
     // On a terminal the text is escaped as a whole, so that no control sequence can be
     // cut between two pieces; speed is for pipes and files.
     if (::isatty(STDOUT_FILENO) == 1) {
@@ -218,6 +257,7 @@ int show(const Invocation &inv)
         complain(error->message);
         return Failed;
     }
+    rememberSealed(inv.file, unlocked.key);
     try {
         return std::get<Decode::PlainForm>(unlocked.result).forEach(printOut) ? Done : Failed;
     } catch (const std::bad_alloc &) {
@@ -234,6 +274,14 @@ int write(const Invocation &inv)
     if (auto *status = std::get_if<int>(&read))
         return *status;
     const Apps &apps = std::get<Apps>(read);
+    // A sealed list is not weakened unasked, as the window's Set Password asks first.
+    if (const std::optional<std::string> unsealing = SealedLists::unsealing(inv.file, inv.form);
+        unsealing && !inv.unseal) {
+        complain(*unsealing + " write would save it in the "
+                 + std::string(inv.form == Form::Plain ? "plain" : "encrypted")
+                 + " form; --sealed keeps it sealed, --unseal writes it so anyway. Nothing was written.");
+        return Failed;
+    }
     if (std::holds_alternative<FileIo::Identity>(FileIo::identify(inv.file)))
         warnConflictCopies(inv.file);
     ListKey key = ListKey::plain();
@@ -253,6 +301,10 @@ int write(const Invocation &inv)
         complain(error->message);
         return Failed;
     }
+    if (key.form() == Form::Sealed)
+        rememberSealed(inv.file, key);
+    else if (const std::optional<ListError> error = inv.unseal ? SealedLists::forget(inv.file) : std::nullopt)
+        complain("note: " + inv.file + " is still remembered as sealed: " + error->message);
     if (apps.empty() && key.form() == Form::Encrypted)
         complain("note: " + inv.file + " holds the empty list, so it is empty and carries no password until the "
                  + "list's first change; --sealed keeps the password");

@@ -38,7 +38,7 @@ OpenList owner(const std::string &file, Listed listed)
 
 std::variant<OpenList, int> openForEdit(const Invocation &inv)
 {
-    auto listed = readList(inv);
+    auto listed = readList(inv, true);
     if (auto *status = std::get_if<int>(&listed))
         return *status;
     return owner(inv.file, std::get<Listed>(std::move(listed)));
@@ -251,6 +251,12 @@ int import(const Invocation &inv)
 int merge(const Invocation &inv)
 {
     const bool conflictCopy = conflictCopyOf(inv.input, inv.file);
+    const auto taken = replaced(inv, inv.file);
+    if (const int *status = std::get_if<int>(&taken))
+        return *status;
+    if (const auto copy = replaced(inv, inv.input); const int *status = std::get_if<int>(&copy))
+        return *status;
+    const bool sealAgain = std::get<bool>(taken);
     if (!inv.dryRun)
         warnConflictCopies(inv.file, inv.input);
     auto password = askPassword(false);
@@ -261,17 +267,25 @@ int merge(const Invocation &inv)
     // The copy under the same password: in the sealed form its key is made again, under its own salt.
     auto copied = std::holds_alternative<Listed>(listed) ? openList(inv.input, inv.form, typed)
                                                          : std::variant<Listed, int>(Failed);
+    std::optional<int> failed;
+    if (auto *ours = std::get_if<Listed>(&listed); ours && std::holds_alternative<Listed>(copied)) {
+        if (std::get<Listed>(copied).key.form() != ours->key.form()) {
+            complain(inv.input + ": not in the form of " + inv.file + "; merge takes a copy in the list's own form");
+            failed = NotTaken;
+        } else if (sealAgain && !inv.dryRun && ours->key.form() != Form::Sealed) {
+            // Taken on the user's word: saved sealed again, under the password typed.
+            failed = reseal(*ours, typed);
+        }
+    }
     wipe(typed);
     if (auto *status = std::get_if<int>(&listed))
         return *status;
     if (auto *status = std::get_if<int>(&copied))
         return *status;
+    if (failed)
+        return *failed;
     Listed &ours = std::get<Listed>(listed);
     const Apps theirs = std::move(std::get<Listed>(copied).apps);
-    if (std::get<Listed>(copied).key.form() != ours.key.form()) {
-        complain(inv.input + ": not in the form of " + inv.file + "; merge takes a copy in the list's own form");
-        return NotTaken;
-    }
 
     Merge::Missing missing;
     if (inv.dryRun) {

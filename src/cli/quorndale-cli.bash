@@ -65,14 +65,14 @@ _quorndale_cli()
     if ! $ended && [[ $cur == -* ]]; then
         local options='--help --version'
         case $command in
-            show | ls) options+=' --plain' ;;
-            write) options+=' --plain --sealed' ;;
-            link | open) options+=' --plain --scheme --port' ;;
-            export) options+=' --plain --format' ;;
-            import) options+=' --format' ;;
-            merge) options+=' --dry-run' ;;
-            add | remove) ;;
-            *) options+=' --plain --sealed --scheme --port --format --dry-run' ;;
+            show | ls) options+=' --plain --accept-unsealed' ;;
+            write) options+=' --plain --sealed --unseal' ;;
+            link | open) options+=' --plain --scheme --port --accept-unsealed' ;;
+            export) options+=' --plain --format --accept-unsealed' ;;
+            import) options+=' --format --accept-unsealed' ;;
+            merge) options+=' --dry-run --accept-unsealed' ;;
+            add | remove) options+=' --accept-unsealed' ;;
+            *) options+=' --plain --sealed --unseal --scheme --port --format --dry-run --accept-unsealed' ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

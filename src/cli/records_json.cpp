@@ -129,9 +129,10 @@ private:
     std::string_view t_;
 };
 
-// What QJsonDocument lets pass without a word, in a text it took: a \u escape of half a
-// surrogate pair without its other half (it reads as U+FFFD), and a key given twice in one
-// object (the last one wins). Where the first of them is, and what it is.
+// What QJsonDocument lets pass without a word, in a text it took: a control character
+// (U+0000 to U+001F) written raw inside a string, which JSON requires escaped; a \u escape
+// of half a surrogate pair without its other half (it reads as U+FFFD); and a key given
+// twice in one object (the last one wins). Where the first of them is, and what it is.
 std::optional<std::pair<std::size_t, std::string>> laxity(std::string_view t)
 {
     auto hex = [&](std::size_t at) -> std::optional<char16_t> {
@@ -174,6 +175,14 @@ std::optional<std::pair<std::size_t, std::string>> laxity(std::string_view t)
             QString text;
             std::size_t run = i + 1;
             for (++i; i < t.size() && t[i] != '"'; ++i) {
+                if (const auto c = static_cast<unsigned char>(t[i]); c < 0x20) {
+                    static constexpr char digits[] = "0123456789ABCDEF";
+                    const std::string code = std::string("U+00") + digits[c >> 4] + digits[c & 0xF];
+                    return std::pair{i,
+                                     "a control character (" + code
+                                             + ") written raw inside a string; JSON needs it escaped, as \\u00"
+                                             + code.substr(4)};
+                }
                 if (t[i] != '\\')
                     continue;
                 text += QString::fromUtf8(t.data() + run, qsizetype(i - run));

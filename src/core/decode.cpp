@@ -8,6 +8,7 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -368,40 +369,79 @@ template <typename Sink>
 struct UnlockedInto {
     Got<Sink> got;
     ListKey key;
+    std::optional<Unopenable> unopenable;
 };
+
+// Whether the first piece of a file holds a byte that is not a hex digit, which no copy of
+// a digest is either: then no password opens it in the encrypted form. A look at the first
+// piece alone keeps a wrong password on a large list cheap; a file that is hex there and
+// not further on is taken for a wrong password, as before. Nothing when it can't be read.
+std::optional<bool> startsWithNonHex(const std::string &filename)
+{
+    bool found = false;
+    const auto read = FileIo::readChunks(filename, defaultChunkSize, [&](std::string_view chunk) {
+        found = std::any_of(chunk.begin(), chunk.end(),
+                            [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+        return false;
+    });
+    if (std::holds_alternative<ListError>(read) || std::holds_alternative<FileIo::Changed>(read))
+        return std::nullopt;
+    return found;
+}
+
+// What a file is that the encrypted form did not open, when no password could have.
+std::optional<Unopenable> unopenableFile(const std::string &filename)
+{
+    if (startsWithNonHex(filename) != true)
+        return std::nullopt;
+    if (std::holds_alternative<Apps>(openfile(filename, ListKey::plain()).result))
+        return Unopenable::PlainList;
+    return Unopenable::NoList;
+}
 
 template <typename Sink>
 UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view password)
 {
-    const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
         const auto start = startOf(filename);
         if (const auto *error = std::get_if<ListError>(&start))
-            return {{*error, {}}, encrypted};
+            return {{*error, {}}, ListKey::plain(), {}};
         const std::string &bytes = std::get<std::string>(start);
-        if (!Sealed::isSealed(bytes))
-            return {readFile<Sink>(filename, encrypted, defaultChunkSize), encrypted};
+        const Sealed::Mark mark = Sealed::markOf(bytes, bytes.size() < Sealed::headerSize);
+        if (mark == Sealed::Mark::CutShort || mark == Sealed::Mark::Altered)
+            return {{Sealed::damaged(mark, filename), {}}, ListKey::plain(), {}};
+        if (mark == Sealed::Mark::None) {
+            // The digest only for a file that may be in the encrypted form.
+            const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
+            Got<Sink> got = readFile<Sink>(filename, encrypted, defaultChunkSize);
+            std::optional<Unopenable> unopenable;
+            if (std::holds_alternative<WrongForm>(got.result))
+                unopenable = unopenableFile(filename);
+            return {std::move(got), encrypted, unopenable};
+        }
         const auto header = Sealed::readKeyHeader(bytes, filename);
         if (const auto *error = std::get_if<ListError>(&header))
-            return {{*error, {}}, encrypted};
+            return {{*error, {}}, ListKey::plain(), {}};
         auto derived = Sealed::derive(password, std::get<Sealed::KeyHeader>(header));
         if (auto *error = std::get_if<ListError>(&derived))
-            return {{std::move(*error), {}}, encrypted};
+            return {{std::move(*error), {}}, ListKey::plain(), {}};
         const ListKey sealed = ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
         Got<Sink> got = readFile<Sink>(filename, sealed, defaultChunkSize);
         if (!std::holds_alternative<WrongForm>(got.result))
-            return {std::move(got), sealed};
+            return {std::move(got), sealed, {}};
         // A wrong password, unless the file was sealed anew, under another salt, meanwhile.
         const auto now = startOf(filename);
         const auto *nowBytes = std::get_if<std::string>(&now);
         if (!nowBytes || !Sealed::isSealed(*nowBytes))
-            return {std::move(got), sealed};
+            return {std::move(got), sealed, {}};
         const auto nowHeader = Sealed::readKeyHeader(*nowBytes, filename);
         const auto *same = std::get_if<Sealed::KeyHeader>(&nowHeader);
         if (!same || *same == std::get<Sealed::KeyHeader>(header))
-            return {std::move(got), sealed};
+            return {std::move(got), sealed, {}};
     }
-    return {{ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}}, encrypted};
+    return {{ListError{"Cannot read " + filename + ": it kept changing while it was read; try again"}, {}},
+            ListKey::plain(),
+            {}};
 }
 
 } // namespace
@@ -429,34 +469,41 @@ PlainFormResult textplainform(std::string text, const ListKey &key, const std::s
     return readText<PlainFormSink>(std::move(text), key, name);
 }
 
-std::optional<Form> markedForm(const std::string &filename)
+Sealed::Mark markOf(const std::string &filename)
 {
     const auto start = startOf(filename);
-    if (const auto *bytes = std::get_if<std::string>(&start); bytes && Sealed::isSealed(*bytes))
+    const auto *bytes = std::get_if<std::string>(&start);
+    return bytes ? Sealed::markOf(*bytes, bytes->size() < Sealed::headerSize) : Sealed::Mark::None;
+}
+
+std::optional<Form> markedForm(const std::string &filename)
+{
+    if (markOf(filename) == Sealed::Mark::Sealed)
         return Form::Sealed;
     return std::nullopt;
 }
 
 Unlocked unlock(const std::string &filename, std::string_view password)
 {
-    auto [got, key] = unlockInto<AppsSink>(filename, password);
-    return {{std::move(got.result), got.identity}, std::move(key)};
+    auto [got, key, unopenable] = unlockInto<AppsSink>(filename, password);
+    return {{std::move(got.result), got.identity}, std::move(key), unopenable};
 }
 
 UnlockedPlainForm unlockPlainform(const std::string &filename, std::string_view password)
 {
-    auto [got, key] = unlockInto<PlainFormSink>(filename, password);
+    auto [got, key, unopenable] = unlockInto<PlainFormSink>(filename, password);
     return {std::move(got.result), std::move(key)};
 }
 
 Unlocked importopen(const std::string &filename, std::string_view password)
 {
-    // A sealed file is no plain text: it goes straight to its password.
-    if (markedForm(filename) == Form::Sealed)
+    // A sealed file, or one damaged, is no plain text: it goes straight to its password,
+    // which says what it is.
+    if (markOf(filename) != Sealed::Mark::None)
         return unlock(filename, password);
     Opened plain = openfile(filename, ListKey::plain());
     if (!std::holds_alternative<WrongForm>(plain.result))
-        return {std::move(plain), ListKey::plain()};
+        return {std::move(plain), ListKey::plain(), {}};
     return unlock(filename, password);
 }
 

@@ -5,6 +5,7 @@
 #include "form.h"
 #include "memoryfile.h"
 #include "records.h"
+#include "sealed.h"
 
 #include <functional>
 #include <optional>
@@ -49,16 +50,26 @@ PlainFormResult plainform(const std::string &filename, const ListKey &key, std::
 // The same, for text already in memory, as textopen reads it.
 PlainFormResult textplainform(std::string text, const ListKey &key, const std::string &name);
 
+// What a file is that no password opens in the encrypted form (it holds something other
+// than hex digits) and that is not sealed: a list in the plain form, as an export is, or no
+// list file at all.
+enum class Unopenable { PlainList, NoList };
+
 // A list file opened with a typed password: the outcome, and the key that reads and writes
 // the file in its own form (the sealed form when the file is sealed, else the encrypted
-// form under the password's digest).
+// form under the password's digest; the plain key when nothing could be read).
 struct Unlocked {
     Opened opened;
     ListKey key;
+    // With WrongForm: set when no password could have opened the file.
+    std::optional<Unopenable> unopenable;
 };
 
-// Opens a list file with a password. Deriving a sealed file's key takes a noticeable moment
-// by design: a window calls this off its own thread.
+// Opens a list file with a password. Only what the file's form needs is made from the
+// password: the digest for a file that is not sealed, the sealed key for a sealed one.
+// Deriving a sealed file's key takes a noticeable moment by design: a window calls this off
+// its own thread. A file that starts as a sealed file cut short or changed is damaged (an
+// error), never a wrong password.
 Unlocked unlock(const std::string &filename, std::string_view password);
 
 // plainform for a list file opened with a password, as unlock opens it: the outcome and the
@@ -76,6 +87,9 @@ Unlocked importopen(const std::string &filename, std::string_view password);
 // The form a file's first bytes say it is in: Sealed when they say so, else nothing (the
 // plain and the encrypted form carry no mark).
 std::optional<Form> markedForm(const std::string &filename);
+
+// What a file's first bytes say of it (Sealed::markOf); None when it can't be read.
+Sealed::Mark markOf(const std::string &filename);
 
 // The plain text hidden in an encrypted text, or nothing when the digest doesn't fit.
 std::optional<std::string> dec(std::string_view passtry, std::string_view file);

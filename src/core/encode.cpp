@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 
+#include <sodium.h>
+
 #include <array>
 
 namespace Encode {
@@ -36,14 +38,28 @@ void encodeTo(std::string_view plain, std::string_view passwd, Out &&out)
     }
     if (!buffer.empty())
         out(std::string_view(buffer));
+    // It held copies of the digest.
+    sodium_memzero(buffer.data(), buffer.capacity());
 }
 
 } // namespace
 
 std::string passdigest(std::string_view password)
 {
-    const QByteArray bytes = QByteArray::fromRawData(password.data(), qsizetype(password.size()));
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha3_512).toHex().toStdString();
+    // Hex made straight into the one string given back: no other copy of the digest is left
+    // in freed memory. (The hash object's own state is Qt's, and can't be wiped from here.)
+    static constexpr char digits[] = "0123456789abcdef";
+    QCryptographicHash hash(QCryptographicHash::Sha3_512);
+    hash.addData(QByteArrayView(password.data(), qsizetype(password.size())));
+    const QByteArrayView raw = hash.resultView();
+    std::string hex;
+    hex.reserve(std::size_t(raw.size()) * 2);
+    for (const char byte : raw) {
+        const auto b = static_cast<unsigned char>(byte);
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0xF]);
+    }
+    return hex;
 }
 
 std::string plainform(const Apps &apps)

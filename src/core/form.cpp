@@ -11,6 +11,14 @@ Password::~Password()
     sodium_memzero(text_.data(), text_.capacity());
 }
 
+Secret::~Secret() { sodium_memzero(text_.data(), text_.capacity()); }
+
+const std::string &ListKey::digest() const
+{
+    static const std::string none;
+    return digest_ ? digest_->text() : none;
+}
+
 bool ListKey::sameAs(const ListKey &other) const
 {
     if (form_ != other.form_)
@@ -19,7 +27,8 @@ bool ListKey::sameAs(const ListKey &other) const
     case Form::Plain:
         return true;
     case Form::Encrypted:
-        return digest_ == other.digest_;
+        return digest().size() == other.digest().size()
+                && sodium_memcmp(digest().data(), other.digest().data(), digest().size()) == 0;
     case Form::Sealed:
         return sealed_ == other.sealed_
                || (sealed_ && other.sealed_ && sealed_->header() == other.sealed_->header()

@@ -18,15 +18,31 @@ enum class Form {
     Sealed,    // the plain text under a key derived from the password (Argon2id, XChaCha20-Poly1305)
 };
 
+// A text that stands for a password (the encrypted form's key is one): its bytes are wiped
+// from memory when it goes. Shared, never copied: holders of a key share one.
+class Secret {
+public:
+    explicit Secret(std::string text) : text_(std::move(text)) {}
+    Secret(const Secret &) = delete;
+    Secret &operator=(const Secret &) = delete;
+    ~Secret();
+
+    const std::string &text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 // What a list file is read and written with: nothing for the plain form, the password's
 // digest for the encrypted form, the derived key (with its salt and cost) for the sealed form.
 class ListKey {
 public:
     static ListKey plain() { return ListKey(Form::Plain); }
+    // Takes the digest over; the string given is left empty.
     static ListKey encrypted(std::string digest)
     {
         ListKey key(Form::Encrypted);
-        key.digest_ = std::move(digest);
+        key.digest_ = std::make_shared<const Secret>(std::move(digest));
         return key;
     }
     static ListKey sealed(std::shared_ptr<const Sealed::Key> key)
@@ -38,7 +54,7 @@ public:
 
     Form form() const { return form_; }
     // The encrypted form's key; empty for the other forms.
-    const std::string &digest() const { return digest_; }
+    const std::string &digest() const;
     // The sealed form's key; null for the other forms.
     const std::shared_ptr<const Sealed::Key> &sealedKey() const { return sealed_; }
 
@@ -49,7 +65,7 @@ private:
     explicit ListKey(Form form) : form_(form) {}
 
     Form form_;
-    std::string digest_;
+    std::shared_ptr<const Secret> digest_;
     std::shared_ptr<const Sealed::Key> sealed_;
 };
 

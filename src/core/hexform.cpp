@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include <sodium.h>
+
 namespace Decode {
 
 namespace {
@@ -25,7 +27,16 @@ constexpr std::array<signed char, 256> hexValues = [] {
     return v;
 }();
 
+void wipe(std::string &s) { sodium_memzero(s.data(), s.capacity()); }
+
 } // namespace
+
+Unhex::~Unhex()
+{
+    wipe(key_);
+    wipe(carry_);
+    wipe(joined_);
+}
 
 template <std::size_t Length>
 bool Unhex::runWith(const char *s, std::size_t n, std::size_t &at, std::size_t stop, bool last)

@@ -14,6 +14,10 @@ namespace Decode {
 class Unhex {
 public:
     explicit Unhex(std::string_view key) : key_(key) {}
+    // The key, and the ends of pieces that may hold parts of copies of it, are wiped.
+    ~Unhex();
+    Unhex(Unhex &&) noexcept = default;
+    Unhex &operator=(Unhex &&) noexcept = default;
 
     // Takes the next piece of the text; false as soon as it can't be the encrypted form.
     bool feed(std::string_view piece);

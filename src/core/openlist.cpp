@@ -4,6 +4,7 @@
 #include "encode.h"
 #include "merge.h"
 #include "sealed.h"
+#include "sealedlists.h"
 
 #include <QCryptographicHash>
 #include <QString>
@@ -160,7 +161,8 @@ bool passwordOpens(const ListKey &key, std::string_view password)
     case Form::Plain:
         return true;
     case Form::Encrypted:
-        return Encode::passdigest(password) == key.digest();
+        // Through a key, so that the digest made here is wiped too.
+        return ListKey::encrypted(Encode::passdigest(password)).sameAs(key);
     case Form::Sealed: {
         auto derived = Sealed::derive(password, key.sealedKey()->header());
         const auto *made = std::get_if<Sealed::KeyPtr>(&derived);
@@ -382,6 +384,10 @@ void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
         return;
     }
     known_ = std::get<FileIo::Identity>(saved);
+    // Remembered as sealed, or forgotten once unsealed on purpose: a sealed list found in a
+    // weaker form later is not taken silently.
+    if (const std::optional<ListError> unremembered = SealedLists::saved(path_, key_, fileKey_))
+        result.message += (result.message.empty() ? "" : " ") + unremembered->message + ".";
     fileKey_ = key_;
     pending_.clear();
     pendingUndo_.clear();
@@ -621,11 +627,15 @@ EditResult OpenList::setKey(const Selection &selection, ListKey key)
     });
 }
 
-EditResult OpenList::takeKey(const Selection &selection, ListKey key)
+EditResult OpenList::takeKey(const Selection &selection, ListKey key, std::optional<ListKey> saveUnder)
 {
     fileKey_ = key;
-    if (!keyUnsaved_)
+    if (saveUnder) {
+        key_ = std::move(*saveUnder);
+        keyUnsaved_ = true;
+    } else if (!keyUnsaved_) {
         key_ = std::move(key);
+    }
     // Read again under the new key: what it holds decides whether anything changed.
     refusal_ = EditResult::Refusal::None;
     refusedAt_.reset();

@@ -179,8 +179,9 @@ public:
     EditResult setKey(const Selection &selection, ListKey key);
     // The file was given another key elsewhere (a password changed on another computer):
     // reads it with this one and goes on under it, applying the changes here that are not
-    // saved yet again.
-    EditResult takeKey(const Selection &selection, ListKey key);
+    // saved yet again. With `saveUnder`, saves go on under that key instead (a list known
+    // sealed, found in another form, stays sealed).
+    EditResult takeKey(const Selection &selection, ListKey key, std::optional<ListKey> saveUnder = std::nullopt);
 
 private:
     // The folder's lock, at once or after waiting, as this owner does.

@@ -79,8 +79,15 @@ struct Header {
 std::variant<Header, ListError> parseHeader(std::string_view start, const std::string &name)
 {
     auto damaged = [&](const std::string &what) { return ListError{name + " is damaged: " + what}; };
-    if (!isSealed(start))
+    switch (const Mark mark = markOf(start, start.size() < headerSize)) {
+    case Mark::None:
         return ListError{name + " is not a sealed list"};
+    case Mark::CutShort:
+    case Mark::Altered:
+        return Sealed::damaged(mark, name);
+    case Mark::Sealed:
+        break;
+    }
     if (!start.starts_with(firstLine)) {
         if (firstLine.starts_with(start))
             return damaged("it is cut short in its header");
@@ -174,7 +181,29 @@ std::variant<KeyPtr, ListError> derive(std::string_view password, const KeyHeade
     }
 }
 
-bool isSealed(std::string_view start) { return start.starts_with(marker); }
+Mark markOf(std::string_view start, bool whole)
+{
+    if (start.starts_with(marker))
+        return Mark::Sealed;
+    if (whole && !start.empty() && start.size() < firstLineSize && firstLine.starts_with(start))
+        return Mark::CutShort;
+    if (start.size() < firstLineSize)
+        return Mark::None;
+    // A few bytes: a hex digit matches at most 8 of the line's 25 places, "[App]" fewer.
+    constexpr std::size_t few = 3;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < firstLineSize; ++i)
+        changed += start[i] != firstLine[i];
+    return changed <= few ? Mark::Altered : Mark::None;
+}
+
+ListError damaged(Mark mark, const std::string &name)
+{
+    return ListError{name + " is damaged: "
+                     + (mark == Mark::CutShort ? "it is cut short in its first line" : "its first line is changed")};
+}
+
+bool isSealed(std::string_view start) { return markOf(start, false) == Mark::Sealed; }
 
 std::variant<KeyHeader, ListError> readKeyHeader(std::string_view start, const std::string &name)
 {

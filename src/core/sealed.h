@@ -106,9 +106,19 @@ using KeyPtr = std::shared_ptr<const Key>;
 // window's thread. Fails when memory runs out or the params are out of bounds.
 std::variant<KeyPtr, ListError> derive(std::string_view password, const KeyHeader &header);
 
-// Whether a file's first bytes say it is sealed, of any version; firstLineSize bytes are
-// enough. The other forms never start so: the encrypted form is hex digits, and the
-// writer's plain form starts with "[App]" or is empty.
+// What a file's first bytes say of its form: Sealed when they start as a sealed file of any
+// version does. CutShort when the whole file is a part of the sealed form's first line, and
+// Altered when its first line is the sealed form's with a few bytes changed: both can only
+// be a sealed file damaged. None otherwise. The other forms never start so: the encrypted
+// form is hex digits, and the writer's plain form starts with "[App]" or is empty.
+// `start` holds at least firstLineSize bytes unless it is the `whole` file.
+enum class Mark { None, Sealed, CutShort, Altered };
+Mark markOf(std::string_view start, bool whole);
+
+// What a file whose first bytes are marked CutShort or Altered is: "<name> is damaged: ...".
+ListError damaged(Mark mark, const std::string &name);
+
+// Whether a file's first bytes say it is sealed (markOf gives Sealed).
 bool isSealed(std::string_view start);
 
 // The key header of a sealed file from its first bytes (at least headerSize of them), or

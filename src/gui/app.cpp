@@ -4,6 +4,7 @@
 #include "listboxes.h"
 #include "login.h"
 #include "opener.h"
+#include "sealedlists.h"
 #include "widgets.h"
 
 #include <QButtonGroup>
@@ -366,7 +367,10 @@ void App::setCommandsEnabled(bool enabled)
 void App::login()
 {
     httpsbtn->setChecked(true);
-    std::optional<FileAndPass> result = Login::run(this);
+    bool lockedOut = false;
+    std::optional<FileAndPass> result = Login::run(this, &lockedOut);
+    if (lockedOut)
+        exitStatus_ = 1;
     if (!result) {
         // No list to work on: the program ends, having written nothing.
         close();
@@ -385,8 +389,15 @@ void App::signIn(FileAndPass result)
     initialize();
     loop();
     poller->start();
+    rememberSealed(passtry);
     lookForCopies();
     emit signedIn();
+}
+
+void App::rememberSealed(const ListKey &key)
+{
+    if (const std::optional<ListError> error = SealedLists::remember(file, key))
+        showMessage(QStringLiteral("%1 is not remembered as sealed: %2.").arg(qs(file), qs(error->message)));
 }
 
 void App::watch()

@@ -9,6 +9,7 @@
 
 #include "decode.h"
 #include "listboxes.h"
+#include "listwindows.h"
 #include "openlist.h"
 #include "records.h"
 
@@ -44,6 +45,10 @@ public:
 
     explicit App(SignIn when = SignIn::AtStart, QWidget *parent = nullptr);
     ~App() override;
+
+    // What the program ends with once the window has closed: 1 after the fourth wrong
+    // password at sign-in, else 0.
+    int exitStatus() const { return exitStatus_; }
 
     // Opens links with xdg-open unless replaced, as tests do.
     void setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
@@ -238,7 +243,9 @@ private:
     // Appends what an import opened, or says why not.
     void imported(const std::string &path, const Decode::Unlocked &opened);
     // Goes on with another list file once it opened, or says why it didn't.
-    void switchTo(const std::string &path, Decode::Unlocked opened);
+    void switchTo(const std::string &path, ListWindows::Opening opened);
+    // Remembers a list opened sealed; says so in the message row when it can't.
+    void rememberSealed(const ListKey &key);
     // Asks before an action that would drop a change that is not saved: false when it
     // asked, and `again` runs the action once the user says "Yes".
     bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
@@ -247,6 +254,7 @@ private:
     QTimer *retrytimer_ = nullptr;
     UrlOpener opener_;
     bool signInAtStart_;
+    int exitStatus_ = 0;
     Said said_ = Said::Nothing;
     bool dropUnsaved_ = false;
     // What the link in the message row does, while there is one.

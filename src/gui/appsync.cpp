@@ -2,7 +2,6 @@
 // beside the list and merged, and a password changed on another computer typed again.
 #include "app.h"
 
-#include "background.h"
 #include "decode.h"
 #include "listfolder.h"
 #include "listwindows.h"
@@ -32,7 +31,9 @@ QString joined(const std::vector<std::string> &lines)
 
 void App::offer(const QString &text, const QString &action, std::function<void()> run)
 {
-    showMessage(text.toHtmlEscaped() + QStringLiteral(": <a href=\"act\">%1</a>").arg(action.toHtmlEscaped()));
+    // After a whole sentence the offer is one of its own.
+    const QString joint = text.endsWith('.') ? QStringLiteral(" ") : QStringLiteral(": ");
+    showMessage(text.toHtmlEscaped() + joint + QStringLiteral("<a href=\"act\">%1</a>").arg(action.toHtmlEscaped()));
     msglbl->setTextFormat(Qt::RichText);
     msglbl->setTextInteractionFlags(Qt::TextBrowserInteraction);
     offered_ = std::move(run);
@@ -122,6 +123,7 @@ void App::retypepassword()
     retypelbl->setWordWrap(true);
     retypelbl->setAlignment(Qt::AlignCenter);
     grid->addWidget(retypelbl, 3, 0, 1, 2);
+    Widgets::onReturn(retypeframe, [this] { subretypepassword(); });
     Widgets::raise(retypeframe);
     retypeent->setFocus();
 }
@@ -132,18 +134,20 @@ void App::subretypepassword()
         return;
     const std::string path = file;
     const Password password(str(retypeent->text()));
-    auto done = [this, path](Decode::Unlocked opened) {
+    auto done = [this, path](ListWindows::Opening opening) {
         if (!retypeframe)
             return;
         retypeframe->setProperty("quorndaleWorking", false);
         // Another list was opened meanwhile: this password was for the one before.
         if (path != file)
             return;
+        const Decode::Unlocked &opened = opening.unlocked;
         if (!std::holds_alternative<::Apps>(opened.opened.result)) {
             Widgets::say(retypelbl, ListWindows::failureText(opened.opened.result, opened.key.form()));
             return;
         }
-        const EditResult result = list.takeKey(remembered(), opened.key);
+        // A list known sealed, taken on the user's word, is saved sealed again at once.
+        const EditResult result = list.takeKey(remembered(), opened.key, opening.resealed);
         shown(result, nullptr);
         if (result.refused != EditResult::Refusal::None) {
             Widgets::say(retypelbl, msglbl->text());
@@ -153,11 +157,15 @@ void App::subretypepassword()
         const QString note = QStringLiteral("%1 opens with its new password; this window goes on under it.").arg(qs(file));
         showMessage(msglbl->text().isEmpty() ? note : note + ' ' + msglbl->text());
     };
-    if (Decode::markedForm(path) != Form::Sealed) {
-        done(Decode::unlock(path, password.view()));
-        return;
-    }
-    retypeframe->setProperty("quorndaleWorking", true);
-    Widgets::say(retypelbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
-    Background::run(this, [path, password] { return Decode::unlock(path, password.view()); }, done);
+    ListWindows::unlessReplaced(
+            path, retypeframe,
+            QStringLiteral("Open it anyway? It is saved sealed again at once, under the password typed."),
+            [this, path, password, done](bool taken) {
+                if (!retypeframe || retypeframe->property("quorndaleWorking").toBool())
+                    return;
+                if (ListWindows::open(this, Decode::unlock, path, password, taken, done)) {
+                    retypeframe->setProperty("quorndaleWorking", true);
+                    Widgets::say(retypelbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
+                }
+            });
 }

@@ -7,6 +7,7 @@
 #include "fileio.h"
 #include "listfolder.h"
 #include "listwindows.h"
+#include "sealedlists.h"
 #include "widgets.h"
 
 #include <QCheckBox>
@@ -332,18 +333,20 @@ void App::subimportfile()
         return;
     const std::string path = str(imnameent->text());
     const Password password(str(impassent->text()));
-    if (Decode::markedForm(path) != Form::Sealed) {
-        imported(path, Decode::importopen(path, password.view()));
-        return;
-    }
-    setWorking(importframe, true);
-    Widgets::say(importlbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
-    Background::run(this, [path, password] { return Decode::importopen(path, password.view()); },
-                    [this, path](Decode::Unlocked opened) {
-                        setWorking(importframe, false);
-                        if (importframe)
-                            imported(path, std::move(opened));
-                    });
+    ListWindows::unlessReplaced(path, importframe, QStringLiteral("Import it anyway?"), [this, path, password](bool) {
+        if (!importframe || working(importframe))
+            return;
+        const bool slow = ListWindows::open(this, Decode::importopen, path, password, false,
+                                            [this, path](ListWindows::Opening opened) {
+                                                setWorking(importframe, false);
+                                                if (importframe)
+                                                    imported(path, opened.unlocked);
+                                            });
+        if (slow) {
+            setWorking(importframe, true);
+            Widgets::say(importlbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
+        }
+    });
 }
 
 void App::imported(const std::string &path, const Decode::Unlocked &opened)
@@ -355,6 +358,10 @@ void App::imported(const std::string &path, const Decode::Unlocked &opened)
     }
     const EditResult result = list.append(remembered(), *records);
     shown(result, &App::initialize);
+    if (const std::optional<ListError> error = SealedLists::remember(path, opened.key);
+        error && result.status == EditResult::Status::Done)
+        showMessage(msglbl->text()
+                    + QStringLiteral(" %1 is not remembered as sealed: %2.").arg(qs(path), qs(error->message)));
     // A refusal stays in the import's own window, as every failure of it does.
     if (result.status != EditResult::Status::Done) {
         Widgets::say(importlbl, msglbl->text());
@@ -406,23 +413,30 @@ void App::changefile()
     if (!changeframe || working(changeframe))
         return;
     const std::string path = str(direent->text()) + "/" + str(chfilecombo->currentText());
+    const QString name = chfilecombo->currentText();
     const Password password(str(chpassent->text()));
-    if (Decode::markedForm(path) != Form::Sealed) {
-        switchTo(path, Decode::unlock(path, password.view()));
-        return;
-    }
-    setWorking(changeframe, true);
-    Widgets::say(changelbl, ListWindows::working(QStringLiteral("Opening %1").arg(chfilecombo->currentText())));
-    Background::run(this, [path, password] { return Decode::unlock(path, password.view()); },
-                    [this, path](Decode::Unlocked opened) {
-                        setWorking(changeframe, false);
-                        if (changeframe)
-                            switchTo(path, std::move(opened));
-                    });
+    ListWindows::unlessReplaced(
+            path, changeframe,
+            QStringLiteral("Open it anyway? Its next save seals it again, under the password typed."),
+            [this, path, name, password](bool taken) {
+                if (!changeframe || working(changeframe))
+                    return;
+                const bool slow = ListWindows::open(this, Decode::unlock, path, password, taken,
+                                                    [this, path](ListWindows::Opening opened) {
+                                                        setWorking(changeframe, false);
+                                                        if (changeframe)
+                                                            switchTo(path, std::move(opened));
+                                                    });
+                if (slow) {
+                    setWorking(changeframe, true);
+                    Widgets::say(changelbl, ListWindows::working(QStringLiteral("Opening %1").arg(name)));
+                }
+            });
 }
 
-void App::switchTo(const std::string &path, Decode::Unlocked opened)
+void App::switchTo(const std::string &path, ListWindows::Opening opening)
 {
+    Decode::Unlocked &opened = opening.unlocked;
     auto *records = std::get_if<::Apps>(&opened.opened.result);
     if (!records) {
         Widgets::say(changelbl, ListWindows::failureText(opened.opened.result, opened.key.form()));
@@ -430,10 +444,11 @@ void App::switchTo(const std::string &path, Decode::Unlocked opened)
     }
     Widgets::say(changelbl, {});
     if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"),
-                            [this, path, opened] { switchTo(path, opened); }))
+                            [this, path, opening] { switchTo(path, opening); }))
         return;
-    // Stored order: only the sign-in sorts.
-    list = OpenList(std::move(*records), path, opened.key, opened.opened.identity);
+    // Stored order: only the sign-in sorts. A list taken on the user's word, though it was
+    // known sealed, goes on sealed.
+    list = OpenList(std::move(*records), path, opening.resealed.value_or(opened.key), opened.opened.identity);
     setWindowTitle(Widgets::mainTitle(file));
     watch();
     // Forgotten before the refill, which would otherwise highlight the old list's choice.
@@ -445,6 +460,7 @@ void App::switchTo(const std::string &path, Decode::Unlocked opened)
     url->clear();
     llink.clear();
     showMessage({});
+    rememberSealed(opened.key);
     if (changeframe)
         changeframe->close();
 }

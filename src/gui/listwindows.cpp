@@ -1,8 +1,11 @@
 #include "listwindows.h"
 
+#include "background.h"
+#include "sealedlists.h"
 #include "widgets.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFont>
 
@@ -52,5 +55,55 @@ QString failureText(const OpenResult &opened, Form form)
 }
 
 QString working(const QString &what) { return QStringLiteral("%1…").arg(what); }
+
+namespace {
+
+Opening openNow(OpenWith how, const std::string &path, const Password &password, bool reseal)
+{
+    Opening opening{how(path, password.view()), std::nullopt};
+    if (!reseal || opening.unlocked.key.form() == Form::Sealed
+        || !std::holds_alternative<Apps>(opening.unlocked.opened.result))
+        return opening;
+    auto made = makeKey(Form::Sealed, password.view());
+    if (auto *error = std::get_if<ListError>(&made))
+        opening.unlocked.opened.result = std::move(*error);
+    else
+        opening.resealed = std::get<ListKey>(std::move(made));
+    return opening;
+}
+
+} // namespace
+
+bool open(QObject *context, OpenWith how, const std::string &path, const Password &password, bool reseal,
+          std::function<void(Opening)> done)
+{
+    if (!reseal && Decode::markedForm(path) != Form::Sealed) {
+        done(openNow(how, path, password, reseal));
+        return false;
+    }
+    Background::run(
+            context, [how, path, password, reseal] { return openNow(how, path, password, reseal); }, std::move(done));
+    return true;
+}
+
+void unlessReplaced(const std::string &path, QWidget *over, const QString &goOn, std::function<void(bool taken)> go)
+{
+    const std::optional<SealedLists::Downgrade> downgrade = SealedLists::downgrade(path);
+    if (!downgrade) {
+        go(false);
+        return;
+    }
+    static const QString name = QStringLiteral("quorndaleReplaced");
+    if (over)
+        for (QDialog *asked : over->findChildren<QDialog *>(name, Qt::FindDirectChildrenOnly))
+            if (asked->isVisible()) {
+                Widgets::raise(asked);
+                return;
+            }
+    QDialog *asking = Widgets::question(QStringLiteral("List No Longer Sealed"),
+                                        QString::fromStdString(downgrade->message) + '\n' + goOn, over,
+                                        [go = std::move(go)] { go(true); });
+    asking->setObjectName(name);
+}
 
 } // namespace ListWindows

@@ -2,16 +2,21 @@
 // What the windows that open lists share: the names they offer, and what they say when a
 // list doesn't open.
 
+#include "decode.h"
 #include "form.h"
 #include "listfolder.h"
 #include "records.h"
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QComboBox;
 class QDir;
+class QObject;
 class QWidget;
 
 namespace ListWindows {
@@ -31,5 +36,32 @@ QString failureText(const OpenResult &opened, Form form);
 
 // What a window shows while a list's key is being made from its password.
 QString working(const QString &what);
+
+// A list file opened with a typed password, as the windows open lists.
+struct Opening {
+    Decode::Unlocked unlocked;
+    // Asked for, for a list that opened in another form than the sealed one: the sealed key
+    // its saves go on under.
+    std::optional<ListKey> resealed;
+};
+
+// How a window opens a file with a password: Decode::unlock, or Decode::importopen.
+using OpenWith = Decode::Unlocked (*)(const std::string &, std::string_view);
+
+// Opens `path` with `password` through `how`. With `reseal` (a list known sealed, found in
+// another form and taken on the user's word), a list that opens in another form gets a
+// sealed key made from the password, so that its typed password's digest is never saved.
+// At once when that is quick; off the window's thread when a key takes a moment to make
+// (a sealed list's, or the new one), and then `done` runs on `context`'s thread unless
+// `context` is gone. Gives whether the work went off the thread, for the window to say
+// that it works meanwhile.
+bool open(QObject *context, OpenWith how, const std::string &path, const Password &password, bool reseal,
+          std::function<void(Opening)> done);
+
+// Goes on with `go` at once unless `path` is a list known sealed that is not sealed now;
+// else asks first, over `over`, what the core says of the file followed by `goOn`, in a
+// question that starts on No, and goes on only on Yes (`go(true)`: taken on the user's
+// word). A question still open from before is brought to the front instead.
+void unlessReplaced(const std::string &path, QWidget *over, const QString &goOn, std::function<void(bool taken)> go);
 
 } // namespace ListWindows

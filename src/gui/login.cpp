@@ -1,10 +1,10 @@
 #include "login.h"
 
-#include "background.h"
 #include "decode.h"
 #include "encode.h"
 #include "fileio.h"
 #include "listwindows.h"
+#include "sealedlists.h"
 #include "widgets.h"
 
 #include <QComboBox>
@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QTimer>
+
+#include <cstdio>
 
 using Widgets::listFolder;
 using Widgets::qs;
@@ -150,40 +152,85 @@ void logui::passwdchk()
 void logui::subpasswd()
 {
     // A sealed list's key is still being made: the second click changes nothing.
-    if (finished_ || opening_)
+    if (finished_ || opening_ || lockedout)
         return;
     const std::string path = Widgets::listFilePath(filecombo->currentText());
+    const QString name = filecombo->currentText();
     const Password password(str(passent->text()));
-    if (Decode::markedForm(path) != Form::Sealed) {
-        tried(path, Decode::unlock(path, password.view()));
-        return;
-    }
-    opening_ = true;
-    Widgets::say(statuslbl, ListWindows::working(QStringLiteral("Opening %1").arg(filecombo->currentText())));
-    Background::run(this, [path, password] { return Decode::unlock(path, password.view()); },
-                    [this, path](Decode::Unlocked unlocked) {
-                        opening_ = false;
-                        if (!finished_)
-                            tried(path, std::move(unlocked));
-                    });
+    ListWindows::unlessReplaced(
+            path, loginframe, QStringLiteral("Open it anyway? Its next save seals it again, under the password typed."),
+            [this, path, name, password](bool taken) { attempt(path, name, password, taken); });
 }
 
-void logui::tried(const std::string &path, Decode::Unlocked unlocked)
+void logui::attempt(const std::string &path, const QString &name, const Password &password, bool reseal)
 {
-    passtry = unlocked.key;
+    if (finished_ || opening_ || lockedout)
+        return;
+    const bool slow = ListWindows::open(this, Decode::unlock, path, password, reseal,
+                                        [this, path](ListWindows::Opening opening) {
+                                            opening_ = false;
+                                            if (!finished_)
+                                                tried(path, std::move(opening));
+                                        });
+    if (slow) {
+        opening_ = true;
+        Widgets::say(statuslbl, ListWindows::working(QStringLiteral("Opening %1").arg(name)));
+    }
+}
+
+void logui::tried(const std::string &path, ListWindows::Opening opening)
+{
+    Decode::Unlocked &unlocked = opening.unlocked;
+    passtry = opening.resealed.value_or(unlocked.key);
     if (auto *apps = std::get_if<Apps>(&unlocked.opened.result)) {
         succeed({passtry, std::move(*apps), path, unlocked.opened.identity});
         return;
     }
-    Widgets::say(statuslbl, ListWindows::failureText(unlocked.opened.result, unlocked.key.form()));
-    // An error is not the password's fault: not counted.
-    if (!std::holds_alternative<WrongForm>(unlocked.opened.result))
+    // No password opens a file that is no list, or a list in the plain form: not counted.
+    const QString name = Widgets::nameInFolder(path);
+    if (unlocked.unopenable == Decode::Unopenable::PlainList) {
+        Widgets::say(statuslbl, QStringLiteral("%1 is a plain export: open a list and use Import File").arg(name));
         return;
-    ++intry;
-    if (intry > 3) {
-        lockedout = true;
-        finish();
     }
+    if (unlocked.unopenable == Decode::Unopenable::NoList) {
+        Widgets::say(statuslbl, QStringLiteral("%1 is not a list file: choose another").arg(name));
+        return;
+    }
+    const QString failed = ListWindows::failureText(unlocked.opened.result, unlocked.key.form());
+    // An error is not the password's fault: not counted.
+    if (!std::holds_alternative<WrongForm>(unlocked.opened.result)) {
+        Widgets::say(statuslbl, failed);
+        return;
+    }
+    ++intry;
+    // Typing the next try replaces this one.
+    passent->selectAll();
+    passent->setFocus();
+    if (intry <= 3) {
+        const int left = 4 - intry;
+        Widgets::say(statuslbl,
+                     intry < 2 ? failed
+                               : QStringLiteral("%1 (%2 %3 left)")
+                                         .arg(failed)
+                                         .arg(left)
+                                         .arg(left == 1 ? QStringLiteral("try") : QStringLiteral("tries")));
+        return;
+    }
+    lockOut(failed + QStringLiteral(". After four wrong passwords Quorndale ends."), path);
+}
+
+void logui::lockOut(const QString &why, const std::string &path)
+{
+    lockedout = true;
+    Widgets::say(statuslbl, why);
+    const std::string line = "quorndale: " + path + ": " + str(why) + "\n";
+    std::fputs(line.c_str(), stderr);
+    // Long enough to be read before the windows close.
+    for (QWidget *w : std::initializer_list<QWidget *>{filecombo, passent, submitbtn, newfilebtn})
+        w->setEnabled(false);
+    delete nameframe.data();
+    delete confirmframe.data();
+    QTimer::singleShot(lockOutShown, this, &logui::finish);
 }
 
 void logui::name_file()
@@ -245,7 +292,10 @@ void logui::confirm_new()
 
 void logui::new_file()
 {
-    // The old file stays as it is until the main window first saves over it.
+    // The old file stays as it is until the main window first saves over it. Replaced on
+    // purpose: if it was a sealed list, the new one is not taken for a replacement of it
+    // (should forgetting fail, a later sign-in asks once about it, nothing worse).
+    SealedLists::forget(filename);
     succeed({newListKey(), {}, filename, identityNow(filename)});
 }
 
@@ -285,7 +335,7 @@ bool logui::eventFilter(QObject *watched, QEvent *event)
 
 namespace Login {
 
-std::optional<FileAndPass> run(QWidget *mainWindow)
+std::optional<FileAndPass> run(QWidget *mainWindow, bool *lockedOut)
 {
     logui ui(mainWindow);
     if (!ui.isFinished()) {
@@ -293,6 +343,8 @@ std::optional<FileAndPass> run(QWidget *mainWindow)
         QObject::connect(&ui, &logui::finished, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    if (lockedOut)
+        *lockedOut = ui.lockedout;
     if (ui.lockedout && mainWindow)
         mainWindow->close();
     return std::move(ui.fileandpass);

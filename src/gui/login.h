@@ -2,6 +2,7 @@
 // The sign-in: choosing a list file and proving its password, or starting a new list file.
 
 #include "decode.h"
+#include "listwindows.h"
 #include "openlist.h"
 #include "records.h"
 
@@ -36,8 +37,10 @@ public:
 
     // Set once the sign-in succeeded or a new file was started.
     std::optional<FileAndPass> fileandpass;
-    // Set when the fourth wrong password ended the sign-in.
+    // Set when the fourth wrong password ended the sign-in, which closes a moment later.
     bool lockedout = false;
+    // How long the sign-in shows why it ends after the fourth wrong password.
+    static constexpr int lockOutShown = 2000;
     bool isFinished() const { return finished_; }
 
     std::string filename;
@@ -65,8 +68,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Tries the password on the file, with `reseal` for a list known sealed taken on the
+    // user's word.
+    void attempt(const std::string &path, const QString &name, const Password &password, bool reseal);
     // What a sign-in attempt gave: a list, a wrong password, or an error.
-    void tried(const std::string &path, Decode::Unlocked unlocked);
+    void tried(const std::string &path, ListWindows::Opening opening);
+    // The fourth wrong password: says why the program ends, then ends the sign-in.
+    void lockOut(const QString &why, const std::string &path);
     void finish();
     void succeed(FileAndPass result);
 
@@ -79,7 +87,8 @@ private:
 namespace Login {
 
 // Shows the sign-in window and runs a nested event loop until it ends. Gives the result, or
-// nothing when the user closed the window or the fourth wrong password closed the main window.
-std::optional<FileAndPass> run(QWidget *mainWindow);
+// nothing when the user closed the window or the fourth wrong password closed the main
+// window, which `lockedOut` then tells.
+std::optional<FileAndPass> run(QWidget *mainWindow, bool *lockedOut = nullptr);
 
 } // namespace Login

@@ -29,7 +29,8 @@ int run(int argc, char **argv)
         app.setWindowIcon(QPixmap::fromImage(icon));
     }
     app.show();
-    return application.exec();
+    const int status = application.exec();
+    return status != 0 ? status : app.exitStatus();
 }
 
 } // namespace Main

@@ -1,5 +1,6 @@
 // The companion's reading, printing and link commands, its usage and its help.
 #include "clitest.h"
+#include "sealed.h"
 
 class TestCli : public CliFixture {
     Q_OBJECT
@@ -214,6 +215,12 @@ private slots:
         QTest::newRow("merge without copy") << QStringList{"merge", "f"} << "merge: too few";
         QTest::newRow("merge, copy on stdin") << QStringList{"merge", "f", "-"} << "COPY must be a file";
         QTest::newRow("plain for merge") << QStringList{"merge", "--plain", "f", "c"} << "--plain is not for";
+        QTest::newRow("unseal for add") << QStringList{"add", "--unseal", "f", "n", "u"}
+                                        << "--unseal is only for write";
+        QTest::newRow("unseal and sealed")
+                << QStringList{"write", "--sealed", "--unseal", "a", "b"} << "--unseal and --sealed exclude each other";
+        QTest::newRow("accept unsealed for write")
+                << QStringList{"write", "--accept-unsealed", "a", "b"} << "--accept-unsealed is not for write";
     }
 
     void usage()
@@ -248,10 +255,20 @@ private slots:
         const Result r = run(args);
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QByteArray());
-        for (const char *part :
-             {"Usage:",    "show",      "write", "link",    "open",     "ls",       "add",         "remove",
-              "export",    "import",    "merge", "--plain", "--sealed", "--scheme", "--port",      "--format",
-              "--dry-run", "--version", "Forms", "Formats", "Values",   "Password", "Exit status", "64"})
+        for (const char *part : {"Usage:",      "show",
+                                 "write",       "link",
+                                 "open",        "ls",
+                                 "add",         "remove",
+                                 "export",      "import",
+                                 "merge",       "--plain",
+                                 "--sealed",    "--scheme",
+                                 "--port",      "--format",
+                                 "--dry-run",   "--version",
+                                 "Forms",       "Formats",
+                                 "Values",      "Password",
+                                 "Exit status", "64",
+                                 "--unseal",    "--accept-unsealed",
+                                 "Sealed lists"})
             QVERIFY2(r.out.contains(part), part);
     }
 
@@ -587,14 +604,15 @@ private slots:
         row("command after an option", "quorndale-cli --plain l", {"quorndale-cli", "--plain", "l"}, {"link", "ls"});
         row("options before a command", "quorndale-cli --p", {"quorndale-cli", "--p"}, {"--plain", "--port"});
         row("options of export", "quorndale-cli export --", {"quorndale-cli", "export", "--"},
-            {"--format", "--help", "--plain", "--version"});
+            {"--accept-unsealed", "--format", "--help", "--plain", "--version"});
         row("options of open", "quorndale-cli open Apps.cfg x --", {"quorndale-cli", "open", "Apps.cfg", "x", "--"},
-            {"--help", "--plain", "--port", "--scheme", "--version"});
-        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"}, {"--help", "--version"});
+            {"--accept-unsealed", "--help", "--plain", "--port", "--scheme", "--version"});
+        row("options of add", "quorndale-cli add -", {"quorndale-cli", "add", "-"},
+            {"--accept-unsealed", "--help", "--version"});
         row("options of write", "quorndale-cli write --", {"quorndale-cli", "write", "--"},
-            {"--help", "--plain", "--sealed", "--version"});
+            {"--help", "--plain", "--sealed", "--unseal", "--version"});
         row("options of merge", "quorndale-cli merge --", {"quorndale-cli", "merge", "--"},
-            {"--dry-run", "--help", "--version"});
+            {"--accept-unsealed", "--dry-run", "--help", "--version"});
         row("copy of merge", "quorndale-cli merge --dry-run Apps.cfg A",
             {"quorndale-cli", "merge", "--dry-run", "Apps.cfg", "A"}, {"Apps.cfg"});
         row("formats", "quorndale-cli import --format ", {"quorndale-cli", "import", "--format", ""}, {"csv", "json"});
@@ -710,6 +728,107 @@ private slots:
         QCOMPARE(r.code, 1);
         QCOMPARE(r.err, QByteArray("quorndale-cli: list.cfg: wrong password, or the sealed list is damaged\n"));
         QCOMPARE(readAll(list), now);
+    }
+
+    // A list known sealed (written sealed with this state folder) that is found empty, cut
+    // short or in another form is refused by every command, with the file as it was and no
+    // digest of the password in it, unless accepted: then an edit seals it again. write
+    // over a sealed list asks for --unseal. With nothing remembered, as on first use, a list
+    // opens as it always did.
+    void knownSealedStaysSealed_data()
+    {
+        QTest::addColumn<std::string>("now"); // what list.cfg holds by then; "<sealed>": as written
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("accepted"); // the status with --accept-unsealed (write: --unseal)
+
+        const QStringList add{"add", "list.cfg", "x", "http://x/"};
+        const QStringList write{"write", "in.txt", "list.cfg"};
+        const std::string sealedList = "<sealed>";
+        auto row = [](const char *name, const std::string &now, const QStringList &command, bool remembered, int code,
+                      const QString &says, int accepted) {
+            QTest::newRow(name) << now << command << remembered << code << says << accepted;
+        };
+        row("emptied, add", "", add, true, 2,
+            "list.cfg was a sealed list when last opened here; it is now empty. It may have been replaced.", 0);
+        row("emptied, show", "", {"show", "list.cfg"}, true, 2, "it is now empty", 0);
+        row("cut short, add", "Quorndale seal", add, true, 2, "it is now cut short", 2);
+        row("two hex digits, add", "41", add, true, 2, "it is now in another form", 0);
+        row("encrypted under another password, export", encrypted(printerList, "theirs"),
+            {"export", "--format=json", "list.cfg"}, true, 2, "it is now in another form", 1);
+        row("plain, ls --plain", Encode::plainform(printerList), {"ls", "--plain", "list.cfg"}, true, 2,
+            "it is now in another form", 0);
+        row("emptied, written over by write", "", write, true, 2, "it is now empty", 0);
+        row("sealed, write --plain", sealedList, {"write", "--plain", "in.txt", "list.cfg"}, true, 2,
+            "list.cfg is a sealed list. write would save it in the plain form; --sealed keeps it sealed, --unseal "
+            "writes it so anyway. Nothing was written.",
+            0);
+        row("sealed, write, nothing remembered", sealedList, write, false, 2, "list.cfg is a sealed list.", 0);
+        row("emptied, add, nothing remembered", "", add, false, 0, "", 0);
+    }
+
+    void knownSealedStaysSealed()
+    {
+        QFETCH(std::string, now);
+        QFETCH(QStringList, command);
+        QFETCH(bool, remembered);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        QFETCH(int, accepted);
+
+        QTemporaryDir here;
+        QTemporaryDir state;
+        QTemporaryDir otherState;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_STATE_HOME", state.path());
+        QProcessEnvironment sealing = environment;
+        if (!remembered)
+            sealing.insert("XDG_STATE_HOME", otherState.path());
+        const QString list = here.filePath("list.cfg");
+        const QByteArray typed = "s3cret\n";
+        const std::string digest = Encode::passdigest("s3cret");
+        QVERIFY(writeAll(here.filePath("in.txt"), Encode::plainform(printerList)));
+        QCOMPARE(runIn(here.path(), {"write", "--sealed", "in.txt", "list.cfg"}, typed, sealing).code, 0);
+        if (now != "<sealed>")
+            QVERIFY(writeAll(list, now));
+        const std::string before = readAll(list);
+
+        Result r = runIn(here.path(), command, typed, environment);
+        QCOMPARE(r.code, code);
+        if (code != 0) {
+            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1 && r.err.contains(says.toUtf8()),
+                     r.err);
+            QCOMPARE(readAll(list), before);
+        }
+        if (!remembered) {
+            // As before: the empty file took the password's digest at its first change.
+            if (code == 0)
+                QVERIFY(readAll(list).find(digest) != std::string::npos);
+            return;
+        }
+        QVERIFY(readAll(list).find(digest.substr(0, 32)) == std::string::npos);
+
+        const bool writing = command.first() == "write";
+        r = runIn(here.path(), QStringList{writing ? "--unseal" : "--accept-unsealed"} + command, typed, environment);
+        QCOMPARE(r.code, accepted);
+        if (writing) {
+            // Unsealed on purpose: no longer known sealed.
+            const QStringList ls = command.contains("--plain") ? QStringList{"ls", "--plain", "list.cfg"}
+                                                               : QStringList{"ls", "list.cfg"};
+            QCOMPARE(runIn(here.path(), ls, typed, environment).code, 0);
+        } else if (command.first() == "add" && accepted == 0) {
+            const std::string after = readAll(list);
+            QVERIFY(after.starts_with(Sealed::firstLine));
+            QVERIFY(after.find(digest.substr(0, 32)) == std::string::npos);
+            const Decode::Unlocked unlocked = Decode::unlock(list.toStdString(), "s3cret");
+            QCOMPARE(unlocked.key.form(), Form::Sealed);
+            QVERIFY(std::holds_alternative<Apps>(unlocked.opened.result));
+            QCOMPARE(std::get<Apps>(unlocked.opened.result).back().name, "x"s);
+        } else if (accepted == 0) {
+            QCOMPARE(readAll(list), before);
+        }
     }
 };
 

@@ -291,6 +291,13 @@ private slots:
             "in:1: the escape \\udc00 is half of a surrogate pair");
         bad("json, high surrogate before another escape", "json", "[{\"name\": \"a\", \"url\":\n \"\\uD800\\u0041\"}]",
             "in:2: the escape \\uD800 is half of a surrogate pair");
+        bad("json, a tab written raw in a string", "json",
+            "[{\"name\": \"a\", \"url\": \"u\"},\n {\"name\": \"x\ty\", \"url\": \"u\"}]",
+            "in:2: a control character (U+0009) written raw inside a string; JSON needs it escaped, as \\u0009");
+        bad("json, a line break written raw in a string", "json", "[{\"name\": \"a\", \"url\": \"two\nlines\"}]",
+            "in:1: a control character (U+000A) written raw inside a string");
+        bad("json, an escape character written raw in a key", "json", "[{\"name\": \"a\",\n \"u\x1brl\": \"u\"}]",
+            "in:2: a control character (U+001B)");
         ok("json, surrogate pair", "json", "[{\"name\": \"\\ud83d\\ude00\", \"url\": \"u\"}]",
            {{"\U0001F600", "u", {}}});
         bad("json, a key twice", "json", "[{\"name\": \"a\",\n \"url\": \"u\", \"name\": \"b\"}]",

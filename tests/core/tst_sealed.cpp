@@ -322,25 +322,40 @@ private slots:
         QCOMPARE(tag, (unsigned char)crypto_secretstream_xchacha20poly1305_TAG_FINAL);
     }
 
-    void isSealed_data()
+    // What a file's first bytes say: sealed, a sealed file's start damaged, or neither.
+    void markOf_data()
     {
+        using Sealed::Mark;
         QTest::addColumn<std::string>("start");
-        QTest::addColumn<bool>("sealed");
-        QTest::newRow("first line") << "Quorndale sealed list v1\n"s << true;
-        QTest::newRow("first line without its end") << "Quorndale sealed list v1"s << true;
-        QTest::newRow("a later version") << "Quorndale sealed list v2\n"s << true;
-        QTest::newRow("empty") << ""s << false;
-        QTest::newRow("plain form") << "[App]\n\t[Name]\n"s << false;
-        QTest::newRow("encrypted form") << "5b417"s << false;
-        QTest::newRow("lower case") << "quorndale sealed list v1\n"s << false;
-        QTest::newRow("too short to tell") << "Quorndale sealed"s << false;
+        QTest::addColumn<bool>("whole"); // the whole file, not its first bytes
+        QTest::addColumn<Mark>("mark");
+        auto row = [](const char *name, const std::string &start, bool whole, Mark mark) {
+            QTest::newRow(name) << start << whole << mark;
+        };
+        row("first line", "Quorndale sealed list v1\n"s, false, Mark::Sealed);
+        row("first line without its end", "Quorndale sealed list v1"s, true, Mark::Sealed);
+        row("a later version", "Quorndale sealed list v2\n"s, false, Mark::Sealed);
+        row("empty", ""s, true, Mark::None);
+        row("plain form", "[App]\n\t[Name]\n\t\tQuorndale sealed list v1\n"s, false, Mark::None);
+        row("encrypted form", "5b417"s, true, Mark::None);
+        row("encrypted form, a line long", "5b4170705d0a095b4e616d655d0a0909"s, false, Mark::None);
+        row("hex in the first line's places", "00000da0e00ea0ed000000010"s, false, Mark::None);
+        row("too short to tell", "Quorndale sealed"s, false, Mark::None);
+        row("cut short in the first line", "Quorndale sealed"s, true, Mark::CutShort);
+        row("cut to its first byte", "Q"s, true, Mark::CutShort);
+        row("a byte that is not the first line's", "x"s, true, Mark::None);
+        row("lower case", "quorndale sealed list v1\n"s, false, Mark::Altered);
+        row("three bytes changed", "Quorndalx sealed lisT v1\r"s, false, Mark::Altered);
+        row("four bytes changed", "quorndalx sealed lisT v1\r"s, false, Mark::None);
     }
 
-    void isSealed()
+    void markOf()
     {
         QFETCH(std::string, start);
-        QFETCH(bool, sealed);
-        QCOMPARE(Sealed::isSealed(start), sealed);
+        QFETCH(bool, whole);
+        QFETCH(Sealed::Mark, mark);
+        QCOMPARE(Sealed::markOf(start, whole), mark);
+        QCOMPARE(Sealed::isSealed(start), mark == Sealed::Mark::Sealed);
     }
 
     void readKeyHeader()
@@ -379,7 +394,9 @@ private slots:
         const std::string wrong = "is damaged, or the password is wrong";
         const std::string bounds = "out of bounds";
 
-        QTest::newRow("first line") << flip(f, 0) << damaged << 0 << "is not a sealed list"s;
+        QTest::newRow("first line") << flip(f, 0) << damaged << 0 << "its first line is changed"s;
+        QTest::newRow("another first line") << std::string(Sealed::firstLineSize, 'x') + f.substr(Sealed::firstLineSize)
+                                            << damaged << 0 << "is not a sealed list"s;
         std::string v2 = f;
         v2[23] = '2';
         QTest::newRow("first line's version") << v2 << damaged << 0 << "is a sealed list of a newer version"s;
@@ -620,9 +637,13 @@ private slots:
         const std::string wrong; // reads as a wrong password
         const std::string last = std::to_string(pieces);
 
-        // Once the first line no longer starts as the form's, the file is no sealed list, and
-        // unlocking reads it in the encrypted form, which its bytes are not.
-        row("first line's first byte", flip(f, 0), " is not a sealed list", " is not UTF-8 text");
+        // A first line with a few bytes changed, or a file that is no more than the start of
+        // one, can only be a sealed list damaged: never a wrong password or "not UTF-8".
+        both("first line's first byte", flip(f, 0), damaged + "its first line is changed");
+        both("first line, three bytes", flip(flip(flip(f, 2, 0x20), 9, 0x01), 17, 0x04),
+             damaged + "its first line is changed");
+        both("cut to a byte", cut(1), damaged + "it is cut short in its first line");
+        both("cut before the version", cut(21), damaged + "it is cut short in its first line");
         both("first line's version", flip(f, 23, 0x02), " is a sealed list of a newer version");
         both("first line's end", flip(f, 24), damaged + "its first line is changed");
         both("form version", flip(f, atVersion), damaged + "unknown form version 0");
@@ -656,6 +677,7 @@ private slots:
              std::string(Sealed::firstLine) + std::string(atPieces - Sealed::firstLineSize, '\xa5')
                      + f.substr(atPieces),
              damaged + "unknown form version 165");
+        // Bytes that are no sealed file's start are read in the encrypted form, which they aren't.
         row("garbage in place of the header", std::string(atPieces, '\xa5') + f.substr(atPieces),
             " is not a sealed list", " is not UTF-8 text");
 

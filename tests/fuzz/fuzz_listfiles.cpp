@@ -336,7 +336,13 @@ void checkUnlock(const std::string &bytes, const OpenResult &asPlain, const Open
     const Decode::Unlocked unlocked = Decode::unlock(scratchPath(), password);
     const Decode::Unlocked imported = Decode::importopen(scratchPath(), password);
     const OpenResult &got = unlocked.opened.result;
-    if (!Sealed::isSealed(bytes)) {
+    const Sealed::Mark mark = Sealed::markOf(bytes, true);
+    if (mark == Sealed::Mark::CutShort || mark == Sealed::Mark::Altered) {
+        // A sealed file's start, cut or changed: damaged, whatever the password.
+        CHECK(same(got, Sealed::damaged(mark, scratchPath())) && same(imported.opened.result, got));
+        return;
+    }
+    if (mark == Sealed::Mark::None) {
         const ListKey encrypted = ListKey::encrypted(theKey());
         CHECK(unlocked.key.sameAs(encrypted) && same(got, asEncrypted));
         if (std::holds_alternative<WrongForm>(asPlain))
@@ -439,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Unlocking a file that isn't sealed is the encrypted form's read checked above: one
     // input in sixteen checks it, so that its reads cost little of the fuzzer's time.
     const std::uint64_t h = hashOf(bytes);
-    if (Sealed::isSealed(bytes) || h % 16 == 0)
+    if (Sealed::markOf(bytes, true) != Sealed::Mark::None || h % 16 == 0)
         checkUnlock(bytes, filePlain, fileEncrypted, fileSealed);
     const std::size_t validPieces = size > 0 ? data[0] % 3 : 0;
     readSealed(threePieces().substr(0, Sealed::headerSize + validPieces * (Sealed::minPieceSize + pieceOverhead))

@@ -3,9 +3,12 @@
 // off their own thread: they say they are working and ignore a second click meanwhile.
 #include "guitest.h"
 #include "login.h"
+#include "sealedlists.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>
+
+#include <cstdio>
 
 using namespace GuiTest;
 using namespace std::string_literals;
@@ -37,6 +40,37 @@ std::pair<Apps, Form> opened(const std::string &path, const std::string &passwor
 }
 
 bool isSealed(const std::string &path) { return Decode::markedForm(path) == Form::Sealed; }
+
+// Sealed, and no trace of the password's fast digest: the form a list known sealed keeps.
+void sealedWithoutDigest(const std::string &path, const std::string &password)
+{
+    QVERIFY(isSealed(path));
+    QVERIFY(bytesOnDisk(QString::fromStdString(path)).indexOf(Encode::passdigest(password).substr(0, 32)) < 0);
+}
+
+// Someone who can write the file empties it.
+void emptied(const QString &path) { QVERIFY(QFile::resize(path, 0)); }
+
+// The question about a list known sealed found in another form: what it says, and that it
+// starts on "No".
+QWidget *askedAboutReplaced(const QString &says)
+{
+    QWidget *asked = nullptr;
+    if (!QTest::qWaitFor([&] { return (asked = window("List No Longer Sealed")) != nullptr; }, 5000))
+        return nullptr;
+    const QLabel *text = asked->findChild<QLabel *>();
+    if (!text || !text->text().startsWith(says) || asked->focusWidget() != button(asked, "No")) {
+        qWarning("asked: %s", text ? qPrintable(text->text()) : "nothing");
+        return nullptr;
+    }
+    return asked;
+}
+
+void followLink(App &app)
+{
+    QVERIFY2(app.msglbl->text().contains("<a href="), qPrintable(app.msglbl->text()));
+    emit app.msglbl->linkActivated(QStringLiteral("act"));
+}
 
 } // namespace
 
@@ -142,6 +176,120 @@ private slots:
         QTRY_VERIFY(!app->exportframe);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Exported to AppFile/shared.cfg (sealed form)."));
         QCOMPARE(opened("AppFile/shared.cfg", "theirs"), std::pair(app->Apps, Form::Sealed));
+    }
+
+    // A list known sealed, found empty at sign-in: asked about, "No" leaves everything, "Yes"
+    // opens it, and its next save seals it under the password typed.
+    void replacedListAtSignIn()
+    {
+        WorkDir wd;
+        writeSealed("AppFile/Apps.cfg", records, "s3cret");
+        signedInApp("Apps.cfg", "s3cret"); // opened here once: known sealed
+        emptied("AppFile/Apps.cfg");
+        logui ui;
+        ui.passent->setText("s3cret");
+        ui.submitbtn->click();
+        QWidget *asked = askedAboutReplaced("AppFile/Apps.cfg was a sealed list when last opened here; it is now "
+                                            "empty. It may have been replaced.\nOpen it anyway?");
+        QVERIFY(asked);
+        ui.submitbtn->click(); // the question asked already comes to the front
+        QCOMPARE(window("List No Longer Sealed"), asked);
+        button(asked, "No")->click();
+        QTRY_VERIFY(!window("List No Longer Sealed"));
+        QVERIFY(!ui.fileandpass && !ui.isFinished());
+        QCOMPARE(ui.intry, 0);
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray());
+
+        ui.submitbtn->click();
+        button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list"), "Yes")->click();
+        QCOMPARE(ui.statuslbl->text(), QStringLiteral("Opening Apps.cfg…"));
+        QTRY_VERIFY(ui.fileandpass);
+        QCOMPARE(ui.fileandpass->passtry.form(), Form::Sealed);
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray()); // nothing written yet
+        App app(App::SignIn::Later);
+        app.signIn(*ui.fileandpass);
+        app.aent->setText("gamma");
+        app.urlent->setText("g.example");
+        app.addappbtn->click();
+        sealedWithoutDigest("AppFile/Apps.cfg", "s3cret");
+        QCOMPARE(opened("AppFile/Apps.cfg", "s3cret"), std::pair(Apps{{"gamma", "g.example", {}}}, Form::Sealed));
+    }
+
+    // The same in the main window: Import File imports nothing on "No"; Change File opens
+    // it on "Yes", and its next save seals it.
+    void replacedListInTheMainWindow()
+    {
+        WorkDir wd;
+        writeList("AppFile/Apps.cfg", {records[1]}, "pw");
+        writeSealed("AppFile/other.cfg", records, "theirs");
+        QVERIFY(!SealedLists::remember("AppFile/other.cfg", Decode::unlock("AppFile/other.cfg", "theirs").key));
+        emptied("AppFile/other.cfg");
+        auto app = signedInApp("Apps.cfg", "pw");
+        const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
+        const QString says = "AppFile/other.cfg was a sealed list when last opened here; it is now empty.";
+
+        app->importfilebtn->click();
+        app->imnameent->setText("AppFile/other.cfg");
+        app->impassent->setText("theirs");
+        button(app->importframe, "Import File")->click();
+        button(askedAboutReplaced(says), "No")->click();
+        QTRY_VERIFY(!window("List No Longer Sealed"));
+        QVERIFY(app->importframe && app->importframe->isVisible());
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
+        app->importframe->close();
+
+        app->filechangebtn->click();
+        app->chfilecombo->setEditText("other.cfg");
+        app->chpassent->setText("theirs");
+        button(app->changeframe, "Change File")->click();
+        button(askedAboutReplaced(QDir::currentPath() + "/" + says), "Yes")->click();
+        QTRY_VERIFY(!app->changeframe);
+        QCOMPARE(app->passtry.form(), Form::Sealed);
+        QVERIFY(app->Apps.empty());
+        app->aent->setText("c");
+        app->urlent->setText("c.example");
+        app->addappbtn->click();
+        sealedWithoutDigest("AppFile/other.cfg", "theirs");
+        QCOMPARE(opened("AppFile/other.cfg", "theirs").second, Form::Sealed);
+    }
+
+    // The password changed elsewhere, and then the file emptied while the window that takes
+    // the new one is open: asked about before the password touches it, and saved sealed.
+    // Return presses "Open"; the offer reads as a sentence of its own.
+    void replacedListWhileTypingItsNewPassword()
+    {
+        WorkDir wd;
+        writeSealed("AppFile/Apps.cfg", records, "s3cret");
+        auto app = signedInApp("Apps.cfg", "s3cret");
+        app->watcher->blockSignals(true); // the command finds the change
+        writeSealed("AppFile/elsewhere.cfg", records, "new");
+        QVERIFY(::rename("AppFile/elsewhere.cfg", "AppFile/Apps.cfg") == 0);
+        app->aent->setText("mine");
+        app->urlent->setText("m.example");
+        app->addappbtn->click();
+        QVERIFY2(app->msglbl->text().endsWith("no longer opens with this list's password. <a href=\"act\">Type its "
+                                              "new password</a>"),
+                 qPrintable(app->msglbl->text()));
+        followLink(*app);
+        QVERIFY(app->retypeframe);
+        QVERIFY(activate(app->retypeframe));
+        emptied("AppFile/Apps.cfg");
+
+        QTest::keyClicks(app->retypeent, "new");
+        QTest::keyClick(app->retypeent, Qt::Key_Return);
+        button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list when last opened here; it is now empty."), "No")
+                ->click();
+        QTRY_VERIFY(!window("List No Longer Sealed"));
+        QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray());
+        QVERIFY(app->list.unsaved());
+
+        QVERIFY(activate(app->retypeframe));
+        QTest::keyClick(app->retypeent, Qt::Key_Return);
+        button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list"), "Yes")->click();
+        QTRY_VERIFY(!app->retypeframe);
+        QVERIFY(!app->list.unsaved());
+        sealedWithoutDigest("AppFile/Apps.cfg", "new");
+        QCOMPARE(opened("AppFile/Apps.cfg", "new"), std::pair(Apps{{"mine", "m.example", {}}}, Form::Sealed));
     }
 
     void importAndChangeFile()

@@ -5,11 +5,35 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace GuiTest;
 using namespace std::string_literals;
+
+namespace {
+
+// What `run` writes on standard error.
+template <typename Run>
+QByteArray standardError(Run run)
+{
+    std::fflush(stderr);
+    QTemporaryFile capture;
+    if (!capture.open())
+        return "<no capture>";
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+} // namespace
 
 class TestSignIn : public QObject {
     Q_OBJECT
@@ -66,24 +90,32 @@ private slots:
         QVERIFY(ui.fileandpass);
     }
 
+    // The entry keeps what was typed, selected, so that typing the next try replaces it;
+    // from the second try on the window says how many are left.
     void wrongPasswordsAreCounted()
     {
         WorkDir wd;
         writeList("AppFile/a.cfg", someApps, "pw");
         logui ui;
+        QVERIFY(activate(ui.loginframe));
         ui.passent->setText("nope");
+        const QStringList says{"Wrong Password", "Wrong Password (2 tries left)", "Wrong Password (1 try left)"};
         for (int i = 1; i <= 3; ++i) {
             ui.submitbtn->click();
-            QCOMPARE(ui.statuslbl->text(), QStringLiteral("Wrong Password"));
+            QCOMPARE(ui.statuslbl->text(), says[i - 1]);
             QCOMPARE(ui.intry, i);
             QVERIFY(!ui.isFinished());
             QCOMPARE(ui.passent->text(), QStringLiteral("nope"));
+            QCOMPARE(ui.passent->selectedText(), QStringLiteral("nope"));
         }
-        ui.passent->setText("pw");
-        ui.submitbtn->click();
+        QCOMPARE(QApplication::focusWidget(), ui.passent);
+        QTest::keyClicks(ui.passent, "pw");
+        QTest::keyClick(ui.passent, Qt::Key_Return);
         QVERIFY(ui.fileandpass);
     }
 
+    // The fourth says why the program ends, in the window and on standard error, and the
+    // window stays a moment to be read.
     void fourthWrongPasswordLocksOut()
     {
         WorkDir wd;
@@ -91,10 +123,19 @@ private slots:
         logui ui;
         QSignalSpy finished(&ui, &logui::finished);
         ui.passent->setText("nope");
-        for (int i = 0; i < 4; ++i)
-            ui.submitbtn->click();
-        QCOMPARE(finished.count(), 1);
+        const QByteArray said = standardError([&] {
+            for (int i = 0; i < 4; ++i)
+                ui.submitbtn->click();
+        });
+        const QString why = QStringLiteral("Wrong Password. After four wrong passwords Quorndale ends.");
+        QCOMPARE(ui.statuslbl->text(), why);
+        QCOMPARE(said, "quorndale: AppFile/a.cfg: " + why.toUtf8() + "\n");
         QVERIFY(ui.lockedout);
+        QVERIFY(!ui.submitbtn->isEnabled() && !ui.passent->isEnabled());
+        ui.submitbtn->click(); // nothing more is tried
+        QCOMPARE(ui.intry, 4);
+        QCOMPARE(finished.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
         QVERIFY(!ui.fileandpass);
     }
 
@@ -252,13 +293,17 @@ private slots:
         QVERIFY(logo->state().invisible);
         QCOMPARE(logo->text(QAccessible::Name), QString());
 
-        // Said again after each wrong password, though the text stays the same.
+        // Said after each try, even when the text stays the same.
         ui.passent->setText("wrong");
         ui.submitbtn->click();
         QVERIFY(announcements.alerted(ui.statuslbl, "Wrong Password"));
+        ui.submitbtn->click();
+        QVERIFY(announcements.alerted(ui.statuslbl, "Wrong Password (2 tries left)"));
+        ui.filecombo->setEditText("missing.cfg");
+        ui.submitbtn->click();
         Announcements again;
         ui.submitbtn->click();
-        QVERIFY(again.alerted(ui.statuslbl, "Wrong Password"));
+        QVERIFY(again.alerted(ui.statuslbl, ui.statuslbl->text()));
 
         ui.newfilebtn->click();
         QCOMPARE(role(ui.nameframe), QAccessible::Dialog);
@@ -416,17 +461,35 @@ private slots:
         QVERIFY(ui.fileandpass->apps.empty());
     }
 
-    void plainFormCannotBeSignedInto()
+    // A file that no password opens is said to be what it is, and no try is counted.
+    void fileNoPasswordOpensIsNamed_data()
     {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("plain export") << QByteArray::fromStdString(Encode::plainform(someApps))
+                                      << "x.cfg is a plain export: open a list and use Import File";
+        QTest::newRow("text") << QByteArray("shopping: milk, eggs\n") << "x.cfg is not a list file: choose another";
+        QTest::newRow("hex with a line end")
+                << QByteArray::fromStdString(Encode::enc("[App]", Encode::passdigest("pw")) + "\n")
+                << "x.cfg is not a list file: choose another";
+    }
+
+    void fileNoPasswordOpensIsNamed()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, shows);
         WorkDir wd;
-        QVERIFY(!Encode::writeout(someApps, "AppFile/plain.cfg", ListKey::plain()));
+        QFile f("AppFile/x.cfg");
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        f.close();
         logui ui;
-        for (const char *pw : {"", "pw"}) {
+        for (const char *pw : {"", "pw", "pw", "pw", "pw"}) {
             ui.passent->setText(pw);
             ui.submitbtn->click();
-            QCOMPARE(ui.statuslbl->text(), QStringLiteral("Wrong Password"));
+            QCOMPARE(ui.statuslbl->text(), shows);
         }
-        QVERIFY(!ui.fileandpass);
+        QCOMPARE(ui.intry, 0);
+        QVERIFY(!ui.fileandpass && !ui.isFinished());
     }
 
     // The main window at start-up: sign-in, sorting, titles and prefix.
@@ -513,6 +576,7 @@ private slots:
         QVERIFY(!window("Login"));
         QVERIFY(app.Apps.empty());
         QCOMPARE(app.windowTitle(), QString());
+        QCOMPARE(app.exitStatus(), 1); // what the program ends with
     }
 
     void closingEitherWindowEndsCleanly_data()
