@@ -825,7 +825,7 @@ private slots:
             const Decode::Unlocked unlocked = Decode::unlock(list.toStdString(), "s3cret");
             QCOMPARE(unlocked.key.form(), Form::Sealed);
             QVERIFY(std::holds_alternative<Apps>(unlocked.opened.result));
-            QCOMPARE(std::get<Apps>(unlocked.opened.result).back().name, "x"s);
+            QCOMPARE(std::get<Apps>(unlocked.opened.result).back().name(), "x"sv);
         } else if (accepted == 0) {
             QCOMPARE(readAll(list), before);
         }
