@@ -308,7 +308,9 @@ int open(const Invocation &inv)
         if (const auto *exited = std::get_if<Handover::Exited>(&state)) {
             if (Handover::succeeded(*exited))
                 return Done;
-            complain("the link " + Layout::quote(link) + " was not opened: " + Handover::failure(*exited));
+            // Without a scheme the opener takes the link for a file name.
+            complain("the link " + Layout::quote(link) + " was not opened: " + Handover::failure(*exited)
+                     + (Link::namesScheme(link) ? "" : "; it has no scheme: add --scheme https or --scheme http"));
             return Failed;
         }
         if (const auto *lost = std::get_if<Handover::Lost>(&state)) {

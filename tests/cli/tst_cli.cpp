@@ -399,7 +399,11 @@ private slots:
         row("fails with a message", {"printer01 web"}, "message", 2, printer,
             "the link \"https://printer01/\" was not opened: xdg-open: no method available for opening it");
         row("fails, no such file", {"--scheme", "none", "printer01 web"}, "2", 2, {"printer01/"},
-            "the link \"printer01/\" was not opened: no such file (a link without a scheme names a file)");
+            "the link \"printer01/\" was not opened: no such file (a link without a scheme names a file); it has no "
+            "scheme: add --scheme https or --scheme http");
+        row("fails with a message, no scheme", {"--scheme", "none", "printer01 web"}, "message", 2, {"printer01/"},
+            "the link \"printer01/\" was not opened: xdg-open: no method available for opening it; it has no scheme: "
+            "add --scheme https or --scheme http");
         row("fails, a program missing", {"printer01 web"}, "3", 2, printer, "a program that xdg-open needs is missing");
         row("fails, the opening", {"printer01 web"}, "4", 2, printer, "xdg-open tried, and the opening failed");
         row("fails, another status", {"printer01 web"}, "9", 2, printer, "xdg-open ended with status 9");
