@@ -126,10 +126,27 @@ std::variant<Listed, int> openList(const std::string &file, Form form, std::stri
     return Listed{std::get<Apps>(std::move(result)), unlocked.key, unlocked.opened.identity};
 }
 
+std::optional<int> unreadable(const std::string &file)
+{
+    const auto now = FileIo::identify(file);
+    if (const auto *error = std::get_if<ListError>(&now)) {
+        complain(error->message);
+        return Failed;
+    }
+    if (std::holds_alternative<FileIo::Missing>(now)) {
+        complain("Cannot read " + file + ": " + FileIo::describe(ENOENT));
+        return Failed;
+    }
+    return std::nullopt;
+}
+
 std::variant<Listed, int> readList(const Invocation &inv)
 {
     if (inv.form == Form::Plain)
         return openList(inv.file, Form::Plain, {});
+    // Said first: nobody types a password for a file that can't be read.
+    if (const std::optional<int> status = unreadable(inv.file))
+        return *status;
     auto password = askPassword(false);
     if (auto *status = std::get_if<int>(&password))
         return *status;
@@ -204,6 +221,8 @@ int show(const Invocation &inv)
     if (inv.form == Form::Plain) {
         unlocked.result = Decode::plainform(inv.file, ListKey::plain());
     } else {
+        if (const std::optional<int> status = unreadable(inv.file))
+            return *status;
         auto password = askPassword(false);
         if (auto *status = std::get_if<int>(&password))
             return *status;
@@ -238,6 +257,10 @@ int write(const Invocation &inv)
         warnConflictCopies(inv.file);
     ListKey key = ListKey::plain();
     if (inv.form != Form::Plain) {
+        if (const std::optional<ListError> refused = FileIo::cannotSave(inv.file)) {
+            complain(refused->message);
+            return Failed;
+        }
         auto password = askPassword(true);
         if (auto *status = std::get_if<int>(&password))
             return *status;

@@ -7,6 +7,7 @@
 #include "records.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,7 +49,12 @@ struct Listed {
 // Opens `file` in the plain form for Form::Plain, else with `password` in its own form.
 std::variant<Listed, int> openList(const std::string &file, Form form, std::string_view password);
 
-// Opens FILE as the command line asks, asking its password unless it is plain.
+// Says why `file` can't be read before anything is asked: it is missing, or no regular
+// file. Gives the exit status then.
+std::optional<int> unreadable(const std::string &file);
+
+// Opens FILE as the command line asks, asking its password unless it is plain; a FILE
+// that can't be read is said before the password is asked.
 std::variant<Listed, int> readList(const Invocation &inv);
 
 // Says why FILE could not be taken in the form asked for.

@@ -249,6 +249,9 @@ int merge(const Invocation &inv)
     const bool conflictCopy = conflictCopyOf(inv.input, inv.file);
     if (!inv.dryRun)
         warnConflictCopies(inv.file, inv.input);
+    for (const std::string &file : {inv.file, inv.input})
+        if (const std::optional<int> status = unreadable(file))
+            return *status;
     auto password = askPassword(false);
     if (auto *status = std::get_if<int>(&password))
         return *status;

@@ -136,6 +136,25 @@ private slots:
                 << malformed << QStringList{"write", "--plain", "list.cfg", "out.cfg"} << QByteArray() << 2 << "[URL]";
         QTest::newRow("write, no folder") << plain << QStringList{"write", "--plain", "list.cfg", "no/out.cfg"}
                                           << QByteArray() << 2 << "Cannot save no/out.cfg";
+        // A file that can't be read is said before a password is asked for it (here none
+        // could be read).
+        const QList<std::pair<const char *, QStringList>> beforePassword{
+                {"show", {"show", "none.cfg"}},
+                {"ls", {"ls", "none.cfg"}},
+                {"link", {"link", "none.cfg", "x"}},
+                {"open", {"open", "none.cfg", "x"}},
+                {"add", {"add", "none.cfg", "x", "u"}},
+                {"remove", {"remove", "none.cfg", "x"}},
+                {"export", {"export", "--format=csv", "none.cfg"}},
+                {"merge", {"merge", "none.cfg", "list.cfg"}},
+                {"merge, copy", {"merge", "list.cfg", "none.cfg"}}};
+        for (const auto &[tag, args] : beforePassword)
+            QTest::addRow("missing file before the password, %s", tag)
+                    << enc << args << QByteArray() << 2 << "Cannot read none.cfg: no such file or directory";
+        QTest::newRow("folder before the password")
+                << enc << QStringList{"show", "."} << QByteArray() << 2 << "Cannot read .: ";
+        QTest::newRow("write onto a folder, before the password")
+                << plain << QStringList{"write", "list.cfg", "."} << QByteArray() << 2 << "Cannot save .: ";
         QTest::newRow("no password") << enc << show << QByteArray() << 2 << "no password";
         QTest::newRow("write, no password")
                 << plain << QStringList{"write", "list.cfg", "out.cfg"} << QByteArray() << 2 << "no password";
