@@ -90,7 +90,7 @@ void placeCommands(App *app, QGridLayout *grid, int row)
     for (const Command &c : commands) {
         if (c.row != row)
             continue;
-        auto *b = new QPushButton(QString::fromUtf8(c.text), app);
+        QPushButton *b = Widgets::button(QString::fromUtf8(c.text), app);
         QObject::connect(b, &QPushButton::clicked, app, c.action);
         app->*c.button = b;
         if (!c.needsList)
@@ -265,17 +265,17 @@ void App::cont()
             if (on)
                 http = value;
         });
+        radio->installEventFilter(this);
     }
     grid->addWidget(prefixblock, 5, 0);
 
-    auto *portblock = new QWidget(this);
-    auto *portrow = new QHBoxLayout(portblock);
-    portrow->setContentsMargins(0, 0, 0, 0);
-    portent = Widgets::entry(QStringLiteral("Port"), portblock);
-    portrow->addWidget(Widgets::label(QStringLiteral("Port"), portent, portblock));
+    // A layout, not a widget: the label and its entry need no group of their own.
+    auto *portrow = new QHBoxLayout;
+    portent = Widgets::entry(QStringLiteral("Port"), this);
+    portrow->addWidget(Widgets::label(QStringLiteral("Port"), portent, this));
     Widgets::setWidthInChars(portent, 6);
     portrow->addWidget(portent);
-    grid->addWidget(portblock, 5, 1);
+    grid->addLayout(portrow, 5, 1);
 
     placeCommands(this, grid, 5);
 
@@ -306,6 +306,10 @@ void App::cont()
     connect(urlent, &QLineEdit::returnPressed, this, &App::addapp);
     connect(oent, &QLineEdit::returnPressed, this, &App::addorg);
     connect(ouent, &QLineEdit::returnPressed, this, &App::addou);
+    // Ctrl+Z in an entry that has nothing of its own to undo reaches the list's undo.
+    for (QWidget *w : {aent, urlent, oent, ouent, portent, filterent})
+        w->installEventFilter(this);
+    url->installEventFilter(this);
     for (ListBox *list : {alst, olst, oulst}) {
         list->installEventFilter(this);
         connect(list, &QAbstractItemView::doubleClicked, this,
@@ -499,6 +503,19 @@ void App::chooseFirstShown()
 
 bool App::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {
+        const auto *line = qobject_cast<QLineEdit *>(watched);
+        const auto *text = qobject_cast<QPlainTextEdit *>(watched);
+        const bool own
+                = line ? line->isUndoAvailable() : text && !text->isReadOnly() && text->document()->isUndoAvailable();
+        // Not taken by the entry: the window's Ctrl+Z runs.
+        if (!own) {
+            event->ignore();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::KeyPress && chooseByArrow(watched, static_cast<QKeyEvent *>(event)->key()))
+        return true;
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (watched == filterent) {
@@ -519,6 +536,27 @@ bool App::eventFilter(QObject *watched, QEvent *event)
                 }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool App::chooseByArrow(QObject *watched, int key)
+{
+    // The prefix buttons, in the order the arrows walk them.
+    const QList<QRadioButton *> prefixes{nonebtn, httpbtn, httpsbtn};
+    const qsizetype at = prefixes.indexOf(qobject_cast<QRadioButton *>(watched));
+    if (at < 0)
+        return false;
+    int step = 0;
+    if (key == Qt::Key_Right || key == Qt::Key_Down)
+        step = 1;
+    else if (key == Qt::Key_Left || key == Qt::Key_Up)
+        step = -1;
+    else
+        return false;
+    // As in any radio group, an arrow chooses the button it moves to, round the ends.
+    QRadioButton *next = prefixes[(at + step + prefixes.size()) % prefixes.size()];
+    next->setFocus(Qt::TabFocusReason);
+    next->click();
+    return true;
 }
 
 std::optional<int> App::selection(const ListBox *list) const

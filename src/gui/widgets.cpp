@@ -8,12 +8,15 @@
 #include <QDialog>
 #include <QDir>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
 #include <algorithm>
@@ -88,6 +91,41 @@ void giveRole(QWidget *widget, const char *property, const QVariant &value)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
+// Return on a focused button presses it. Not an auto-default button: in a dialog one of
+// those becomes the default, which Return in an entry would press.
+class Button : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // Taken before a shortcut of the window (the sign-in's Return) can take it.
+        if (event->type() == QEvent::ShortcutOverride && isReturn(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
+        return QPushButton::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isReturn(event)) {
+            if (!event->isAutoRepeat())
+                click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+
+private:
+    static bool isReturn(const QKeyEvent *event)
+    {
+        const bool key = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        return key && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    }
+};
+
 // Centres a window that is about to show over its parent window, kept on that screen.
 void placeOver(QWidget *window, const QWidget *over)
 {
@@ -136,7 +174,7 @@ QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
 
 QPushButton *button(const QString &text, QWidget *parent)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = new Button(text, parent);
     b->setAutoDefault(false);
     return b;
 }
@@ -160,8 +198,21 @@ QDialog *dialog(const QString &title, QWidget *over)
     return d;
 }
 
+int titleWidth(const QWidget *window)
+{
+    // The title bar's font is the window manager's: the application's, a little larger, is
+    // a fair guess. Beside the title sit the icon and the buttons of the frame.
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(window->windowTitle()) + 8 * metrics.height();
+}
+
 void raise(QWidget *window)
 {
+    // Never narrower than its title, which the frame would cut short.
+    if (!window->isVisible())
+        window->setMinimumWidth(std::max(window->minimumWidth(), titleWidth(window)));
     // A dialog places itself over its parent; a plain window is placed here, once.
     const QWidget *over = window->parentWidget() ? window->parentWidget()->window() : nullptr;
     if (over && over->isVisible() && !window->isVisible() && !window->testAttribute(Qt::WA_Moved)
@@ -190,12 +241,13 @@ void fit(QWidget *window)
         window->resize(want);
 }
 
-void say(QLabel *label, const QString &text)
+void say(QLabel *label, const QString &text, Room room)
 {
     label->setText(text);
     if (text.isEmpty())
         return;
-    fit(label);
+    if (room == Room::Grow)
+        fit(label);
     // The label tells of a name change itself; the alert makes it heard even when the
     // text is the same as before, as after a second wrong password.
     QAccessibleEvent alert(label, QAccessible::Alert);

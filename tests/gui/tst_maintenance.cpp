@@ -364,7 +364,8 @@ private slots:
     }
 
     // Each is a dialog over the window it was opened from, with the program's icon, on
-    // screen; Escape closes it, and where Return is bound to nothing no button takes it.
+    // screen, at least as wide as its title; Escape closes it, and where Return is bound to
+    // nothing no button takes it from an entry (a button with the focus takes it: tst_keys).
     void secondaryWindows_data()
     {
         QTest::addColumn<QString>("title");
@@ -398,17 +399,13 @@ private slots:
         QCOMPARE(dialog->windowHandle()->transientParent(), window(over)->windowHandle());
         QCOMPARE(dialog->windowIcon().cacheKey(), app->windowIcon().cacheKey());
         QVERIFY(dialog->screen()->availableGeometry().contains(dialog->geometry()));
+        QVERIFY(dialog->width() >= Widgets::titleWidth(dialog));
+        QVERIFY(Widgets::titleWidth(dialog) > dialog->fontMetrics().horizontalAdvance(title));
 
         const QByteArray before = bytesOnDisk("AppFile/old.cfg");
         QVERIFY(activate(dialog));
-        for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
             QVERIFY(!b->isDefault() && !b->autoDefault());
-            if (!returnBound) {
-                b->setFocus();
-                QTest::keyClick(b, Qt::Key_Return);
-                QVERIFY2(dialog->isVisible(), qPrintable(b->text()));
-            }
-        }
         if (!returnBound)
             for (QLineEdit *e : dialog->findChildren<QLineEdit *>()) {
                 QTest::keyClick(e, Qt::Key_Return);

@@ -213,21 +213,19 @@ private slots:
         QCOMPARE(ui.nameent->selectedText(), QStringLiteral("Apps"));
         QTest::keyClicks(ui.nameent, "Apps");
         QCOMPARE(ui.nameent->text(), QStringLiteral("Apps"));
-        // Return is bound to nothing here, nor to a button with the focus.
+        // Return is bound to nothing here: only a button with the focus takes it.
         QTest::keyClick(ui.nameent, Qt::Key_Return);
-        button(ui.nameframe, "Create")->setFocus();
-        QTest::keyClick(button(ui.nameframe, "Create"), Qt::Key_Return);
         QVERIFY(!ui.confirmframe);
         QVERIFY(!ui.isFinished());
 
         // Asked before the old file is given up, the answer starts on "No".
-        button(ui.nameframe, "Create")->click();
+        button(ui.nameframe, "Create")->setFocus();
+        QTest::keyClick(button(ui.nameframe, "Create"), Qt::Key_Return);
         QVERIFY(ui.confirmframe);
         QVERIFY(activate(ui.confirmframe));
         QCOMPARE(QApplication::focusWidget(), button(ui.confirmframe, "No"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!ui.isFinished());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(!ui.confirmframe);
         QVERIFY(ui.nameframe->isVisible());
         QVERIFY(activate(ui.nameframe));
