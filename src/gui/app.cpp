@@ -422,8 +422,11 @@ void App::takeInChanges()
 
 void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
 {
-    if (result.status == EditResult::Status::NoTarget)
-        return;
+    // The application the link names is gone (removed here or elsewhere): so is its link.
+    if (lalst && !result.selection.app) {
+        url->clear();
+        llink.clear();
+    }
     lalst = result.selection.app;
     lolst = result.selection.path;
     loulst = result.selection.extension;
@@ -612,14 +615,25 @@ void App::glink()
 
 void App::openurl()
 {
-    // No link shown, nothing to open: after Change File until an application is chosen.
-    if (url->toPlainText().isEmpty())
+    // No link shown, nothing to open: after Change File or a removal, until an application
+    // is chosen.
+    const QString shown = url->toPlainText();
+    if (shown.isEmpty()) {
+        showMessage(QStringLiteral("Choose an application first."), Said::Link);
         return;
-    opener_(url->toPlainText(), [this](const QString &error) {
-        if (!error.isEmpty())
-            showMessage(QStringLiteral("Cannot open the link: %1").arg(error), Said::Link);
-        else if (said_ == Said::Link)
-            showMessage({});
+    }
+    opener_(shown, [this, shown](const QString &error) {
+        if (error.isEmpty()) {
+            if (said_ == Said::Link)
+                showMessage({});
+            return;
+        }
+        QString text = QStringLiteral("Cannot open the link: %1").arg(error);
+        // Without a scheme the opener takes the link for a file name.
+        if (!Link::namesScheme(str(shown)))
+            text += QStringLiteral("%1 The link has no scheme: choose HTTP or HTTPS.")
+                            .arg(text.endsWith('.') ? QString() : QStringLiteral("."));
+        showMessage(text, Said::Link);
     });
 }
 
@@ -689,20 +703,9 @@ void App::rmou()
 void App::undo()
 {
     EditResult result = list.undo(remembered());
-    if (result.status == EditResult::Status::NoTarget) {
-        // A change made elsewhere, read by this undo, took the history with it: the list
-        // boxes show what was read.
-        if (result.reloaded) {
-            result.status = EditResult::Status::Done;
-            shown(result, nullptr);
-            showMessage(msglbl->text() + QStringLiteral(" Nothing to undo."));
-            return;
-        }
-        showMessage(QStringLiteral("Nothing to undo."));
-        return;
-    }
     // What came back may be anywhere in the list: every list box shows it.
-    result.reloaded = true;
+    if (result.status == EditResult::Status::Done)
+        result.reloaded = true;
     shown(result, nullptr, true);
 }
 
