@@ -330,7 +330,7 @@ void App::subimportfile()
 {
     if (!importframe || working(importframe))
         return;
-    const std::string path = str(imnameent->text());
+    const std::string path = ListFolder::importPath(str(imnameent->text()));
     const Password password(str(impassent->text()));
     if (Decode::markedForm(path) != Form::Sealed) {
         imported(path, Decode::importopen(path, password.view()));

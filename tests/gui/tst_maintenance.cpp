@@ -235,6 +235,9 @@ private slots:
                                                              << "Wrong Password";
         QTest::newRow("empty file") << "AppFile/empty.cfg" << "" << true << Apps{} << "";
         QTest::newRow("the open file itself") << "AppFile/Apps.cfg" << "pw" << true << open3 << "";
+        // Found as Export names it.
+        QTest::newRow("the name an export was given") << "plain" << "" << true << other << "";
+        QTest::newRow("a name in the list folder") << "enc.cfg" << "theirs" << true << other << "";
         QTest::newRow("no such file") << "nothing.cfg" << "" << false << Apps{} << "Cannot read nothing.cfg";
         QTest::newRow("a folder") << "AppFile" << "" << false << Apps{} << "Cannot read AppFile";
         QTest::newRow("no name") << "" << "" << false << Apps{} << "Cannot read";
