@@ -174,7 +174,10 @@ void App::chngpass()
             }
             if (setpasswdframe)
                 setpasswdframe->close();
-            showMessage(QStringLiteral("Password changed."));
+            showMessage(newKey.form() == Form::Sealed
+                                ? QStringLiteral("Password changed. The list is sealed (strong encryption).")
+                                : QStringLiteral("Password changed. The list is not sealed: tick Strong "
+                                                 "encryption in Set Password to seal it."));
         };
         if (passtry.form() == Form::Sealed && newKey.form() != Form::Sealed) {
             Widgets::question(QStringLiteral("Remove Strong Encryption"),
