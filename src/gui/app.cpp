@@ -23,8 +23,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -190,9 +192,21 @@ void App::cont()
     Widgets::setWidthInChars(filterent, 20);
     filterrow->addWidget(filterent);
     filterlbl = new QLabel(this);
+    // Its room is kept from the start, so that the filter doesn't narrow when it shows.
+    filterlbl->setMinimumWidth(filterlbl->fontMetrics().horizontalAdvance(shownOf(999'999, 999'999)));
+    QSizePolicy keep = filterlbl->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    filterlbl->setSizePolicy(keep);
+    filterlbl->hide();
+    Widgets::labelledBy(filterlbl, filterent);
     filterrow->addWidget(filterlbl);
     filterrow->addStretch();
     column->addLayout(filterrow);
+    // The entry's clear button, named for screen readers and tied to the entry it clears.
+    for (QToolButton *clear : filterent->findChildren<QToolButton *>()) {
+        clear->setAccessibleName(QStringLiteral("Clear Filter"));
+        Widgets::controls(clear, filterent);
+    }
     // A long list is filtered once typing pauses, so that keys echo at once.
     filtertimer = new QTimer(this);
     filtertimer->setSingleShot(true);
@@ -209,8 +223,11 @@ void App::cont()
     auto *grid = new QGridLayout;
     column->addLayout(grid);
 
-    // Rows 0 and 1: the entries, each under its label.
+    // Rows 0 and 1: the entries, each under its label; App and URL are one group to screen
+    // readers, what Add App adds.
     auto *entryblock = new QWidget(this);
+    entryblock->setAccessibleName(QStringLiteral("New Application"));
+    Widgets::accessibleRole(entryblock, QAccessible::Grouping);
     auto *entrygrid = new QGridLayout(entryblock);
     entrygrid->setContentsMargins(0, 0, 0, 0);
     aent = Widgets::entry(QStringLiteral("App"), entryblock);
@@ -291,11 +308,28 @@ void App::cont()
 
     placeCommands(this, grid, 7);
 
-    msglbl = new QLabel(this);
+    // The message row keeps room for two lines from the start, so that no message moves a
+    // button or grows the window; a longer one scrolls.
+    auto *msgarea = new QScrollArea(this);
+    msgarea->setFrameShape(QFrame::NoFrame);
+    msgarea->setWidgetResizable(true);
+    msgarea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    msgarea->viewport()->setAutoFillBackground(false);
+    msgarea->setFocusPolicy(Qt::NoFocus);
+    // Nor does a long message widen it: the row takes the window's width.
+    msgarea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    msgarea->setAccessibleName(QStringLiteral("Messages"));
+    Widgets::accessibleRole(msgarea, QAccessible::Grouping);
+    msglbl = new QLabel;
     msglbl->setWordWrap(true);
+    msglbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    msglbl->setAutoFillBackground(false);
+    Widgets::accessibleRole(msglbl, QAccessible::StatusBar);
+    msgarea->setWidget(msglbl);
     msglbl->setVisible(false);
-    grid->addWidget(msglbl, 8, 0, 1, 3);
+    msgarea->setFixedHeight(msglbl->fontMetrics().lineSpacing() * 2 + msglbl->margin() * 2);
+    grid->addWidget(msgarea, 8, 0, 1, 3);
     connect(msglbl, &QLabel::linkActivated, this, [this] {
         if (auto run = offered_)
             run();
@@ -489,8 +523,9 @@ void App::showFilterCount()
 {
     const QString count = alstmodel->filterText().isEmpty() ? QString()
                                                             : shownOf(alstmodel->rowCount(), alstmodel->records());
+    filterlbl->setVisible(!count.isEmpty());
     if (count != filterlbl->text())
-        Widgets::say(filterlbl, count);
+        Widgets::say(filterlbl, count, Widgets::Room::Kept);
 }
 
 void App::chooseFirstShown()
@@ -717,5 +752,5 @@ void App::showMessage(const QString &text, Said about)
     offered_ = nullptr;
     said_ = text.isEmpty() ? Said::Nothing : about;
     msglbl->setVisible(!text.isEmpty());
-    Widgets::say(msglbl, text);
+    Widgets::say(msglbl, text, Widgets::Room::Kept);
 }

@@ -31,6 +31,8 @@ QLabel *messageRow(QWidget *window, QGridLayout *grid, int row)
     auto *label = new QLabel(window);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
+    // A line kept from the start: a short message moves no button.
+    label->setMinimumHeight(label->fontMetrics().lineSpacing());
     grid->addWidget(label, row, 0, 1, 2);
     return label;
 }

@@ -1,5 +1,6 @@
 #include "widgets.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -54,11 +55,62 @@ public:
     QString text(QAccessible::Text) const override { return {}; }
 };
 
-// A widget in the role its property gives.
+// The widgets a widget is related to, and how each is related to it.
+using Related = QList<std::pair<QPointer<QWidget>, QAccessible::Relation>>;
+
+// A widget in the role its property gives, or as what it is, with the relations its
+// property gives: a label keeps its text as its name, a button can still be pressed.
 class RoleInterface : public QAccessibleWidget {
 public:
     using QAccessibleWidget::QAccessibleWidget;
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString said = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && said.isEmpty())
+            if (const auto *label = qobject_cast<const QLabel *>(widget())) {
+                said = label->text();
+                if (label->textFormat() == Qt::RichText
+                    || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(said)))
+                    said = QTextDocumentFragment::fromHtml(said).toPlainText();
+            }
+        return said;
+    }
+    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto all = QAccessibleWidget::relations(match);
+        for (const auto &[other, how] : widget()->property(relatedProperty).value<Related>())
+            if (other && (match & how))
+                all.append({QAccessible::queryAccessibleInterface(other), how});
+        return all;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (qobject_cast<const QAbstractButton *>(widget()))
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString &action) override
+    {
+        if (auto *b = qobject_cast<QAbstractButton *>(widget()); b && action == pressAction())
+            b->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    static constexpr const char *relatedProperty = "quorndaleRelated";
 };
+
+QAccessible::Role ownRole(const QObject *object)
+{
+    if (qobject_cast<const QLabel *>(object))
+        return QAccessible::StaticText;
+    if (qobject_cast<const QAbstractButton *>(object))
+        return QAccessible::Button;
+    return QAccessible::Client;
+}
 
 QAccessibleInterface *roleFactory(const QString &, QObject *object)
 {
@@ -72,6 +124,8 @@ QAccessibleInterface *roleFactory(const QString &, QObject *object)
     }
     if (const QVariant role = object->property(roleProperty); role.isValid())
         return new RoleInterface(widget, QAccessible::Role(role.toInt()));
+    if (object->property(RoleInterface::relatedProperty).isValid())
+        return new RoleInterface(widget, ownRole(object));
     return nullptr;
 }
 
@@ -263,6 +317,21 @@ Announcer &Announcer::instance()
 
 void decorative(QWidget *widget) { giveRole(widget, decorativeProperty, true); }
 
+namespace {
+
+void relate(QWidget *widget, QWidget *other, QAccessible::Relation how)
+{
+    Related related = widget->property(RoleInterface::relatedProperty).value<Related>();
+    related.append({other, how});
+    giveRole(widget, RoleInterface::relatedProperty, QVariant::fromValue(related));
+}
+
+} // namespace
+
+void labelledBy(QWidget *widget, QWidget *label) { relate(widget, label, QAccessible::Label); }
+
+void controls(QWidget *widget, QWidget *controlled) { relate(widget, controlled, QAccessible::Controlled); }
+
 void accessibleRole(QWidget *widget, QAccessible::Role role) { giveRole(widget, roleProperty, int(role)); }
 
 void onReturn(QWidget *window, std::function<void()> action)
@@ -296,6 +365,8 @@ QComboBox *fileChooser(const QStringList &names, QWidget *parent)
     // Typing a name chooses it; it doesn't add it to the list.
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setAccessibleName(QStringLiteral("File"));
+    // Its entry too, which screen readers reach as a control of its own.
+    combo->lineEdit()->setAccessibleName(QStringLiteral("File"));
     combo->addItems(names);
     // What is typed is what is read: a popup may offer names that begin with it, but nothing
     // is completed in place and case counts. (The default completes in place ignoring case,

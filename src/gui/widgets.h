@@ -110,6 +110,13 @@ void decorative(QWidget *widget);
 // area ("filler"); a group of controls, not a plain area.
 void accessibleRole(QWidget *widget, QAccessible::Role role);
 
+// Tells screen readers that `label` names `widget` (as the filter names its count), where
+// `widget` is no buddy of a label.
+void labelledBy(QWidget *widget, QWidget *label);
+
+// Tells screen readers that `widget` acts on `controlled` (as a clear button on its entry).
+void controls(QWidget *widget, QWidget *controlled);
+
 // Return (and Enter) anywhere in the window runs `action`.
 void onReturn(QWidget *window, std::function<void()> action);
 

@@ -776,21 +776,41 @@ private slots:
         QTRY_VERIFY(!notes && !other);
     }
 
-    void messagesAreShownWhole()
+    // The message row keeps its room from the start: no message grows the window or moves a
+    // button, and one too long for its two lines scrolls, whole.
+    void messagesKeepTheWindowSteady()
     {
         SignedIn app(printers);
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         QString answer = "xdg-open exited with status 4";
-        for (int i = 0; i < 6; ++i)
-            answer += " and then it said something else that takes room";
         app->setUrlOpener([&](const QString &, auto done) { done(answer); });
         choose(app->alst, 0);
-        const QSize before = app->size();
+        auto places = [&] {
+            QList<QRect> out{app->geometry()};
+            for (QWidget *w : app->findChildren<QPushButton *>())
+                out << w->geometry();
+            return out;
+        };
+        const QList<QRect> before = places();
         app->openurlbtn->click();
         QVERIFY(app->msglbl->isVisible());
-        QVERIFY(app->height() > before.height());
-        QVERIFY(app->msglbl->height() >= app->msglbl->heightForWidth(app->msglbl->width()));
-        QVERIFY(app->rect().contains(app->msglbl->geometry()));
+        QCOMPARE(places(), before);
+
+        for (int i = 0; i < 6; ++i)
+            answer += " and then it said something else that takes room";
+        app->openurlbtn->click();
+        QCOMPARE(places(), before);
+        QTRY_VERIFY(app->msglbl->height() >= app->msglbl->heightForWidth(app->msglbl->width()));
+        auto *area = qobject_cast<QScrollArea *>(app->msglbl->parentWidget()->parentWidget());
+        QVERIFY(area && area->verticalScrollBar()->maximum() > 0);
+        QVERIFY(app->rect().contains(area->geometry()));
+
+        // The filter keeps its width when its count shows.
+        const int filterWidth = app->filterent->width();
+        app->filterent->setText("alp");
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("1 of 2"));
+        QCOMPARE(app->filterent->width(), filterWidth);
+        QCOMPARE(places(), before);
     }
 
     void firstSaveReplacesAnOldFileStartedAnew()

@@ -246,9 +246,10 @@ private slots:
         QVERIFY(ui.logolbl->isVisible());
         QCOMPARE(labelWithText(ui.loginframe, "Please Select a File")->buddy(), ui.filecombo);
         QCOMPARE(labelWithText(ui.loginframe, "Please Enter the Password")->buddy(), ui.passent);
+        // Named: a screen reader that lists the window's objects finds an image it can tell.
         QAccessibleInterface *logo = QAccessible::queryAccessibleInterface(ui.logolbl);
-        QVERIFY(logo->state().invisible);
-        QCOMPARE(logo->text(QAccessible::Name), QString());
+        QCOMPARE(logo->role(), QAccessible::Graphic);
+        QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Quorndale logo"));
 
         // Said again after each wrong password, though the text stays the same.
         ui.passent->setText("wrong");
