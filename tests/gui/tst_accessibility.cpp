@@ -1,6 +1,7 @@
 // What screen readers find in every window, walked as they walk it: each control named,
 // no control in an unnamed filler, one focus, and the ties between the filter, its count and
-// its clear button; the message row is a status, each application row tells its URL.
+// its clear button; the message row is a status, each application row tells its URL. Each
+// window is as wide as its title too.
 #include "guitest.h"
 #include "login.h"
 
@@ -122,6 +123,8 @@ private slots:
             for (QWidget *w : {signin.loginframe.data(), static_cast<QWidget *>(signin.nameframe),
                                static_cast<QWidget *>(signin.confirmframe)}) {
                 QVERIFY(activate(w));
+                // Its title shows whole: "Confirm New File" was cut short.
+                QVERIFY2(w->width() >= Widgets::titleWidth(w), qPrintable(w->windowTitle()));
                 const Walked found = walk(w);
                 QVERIFY2(found.unnamed.isEmpty(), qPrintable(found.unnamed.join('\n')));
                 QVERIFY2(found.fillers.isEmpty(), qPrintable(found.fillers.join('\n')));
@@ -159,6 +162,7 @@ private slots:
                            static_cast<QWidget *>(app->changeframe), static_cast<QWidget *>(app->retypeframe),
                            window("Replace File")}) {
             QVERIFY(activate(w));
+            QVERIFY2(w == app.get() || w->width() >= Widgets::titleWidth(w), qPrintable(w->windowTitle()));
             const Walked found = walk(w);
             QVERIFY2(found.unnamed.isEmpty(), qPrintable(w->windowTitle() + ":\n" + found.unnamed.join('\n')));
             QVERIFY2(found.fillers.isEmpty(), qPrintable(w->windowTitle() + ":\n" + found.fillers.join('\n')));
