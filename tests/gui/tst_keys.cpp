@@ -42,9 +42,11 @@ struct Scene {
             opened << link;
             done({});
         });
-        choose(app->alst, 0);
-        choose(app->olst, 0);
-        choose(app->oulst, 1);
+        // Chosen as a poll takes a click in, without waiting for one.
+        for (auto [list, row] : {std::pair{app->alst, 0}, std::pair{app->olst, 0}, std::pair{app->oulst, 1}}) {
+            list->setCurrentRow(row);
+            app->loop();
+        }
         app->aent->setText("gamma");
         app->urlent->setText("gamma.example");
         app->oent->setText("cgi");
