@@ -75,8 +75,9 @@ Commands:
                  password is asked: one that is malformed, or holds a record
                  that add would refuse, changes nothing, and the message names
                  its line. CSV import names each row that joins an application
-                 or a path begun further up, not on the row just before it,
-                 and says how much it added.
+                 or a path begun further up, not on the row just before it.
+                 Either import warns of each application whose name and URL
+                 FILE had already, and says how much it added.
   merge FILE COPY
                  Add what COPY, another copy of the list (one that a sync tool
                  left beside it in a conflict, a backup), has and FILE lacks:
@@ -152,9 +153,10 @@ Formats:
   json  An array of applications:
           [{"name": "...", "url": "...",
             "paths": [{"path": "...", "extensions": ["...", ...]}, ...]}, ...]
-        On import, "paths" and "extensions" may be left out; other keys, a
-        key twice in one object, a lone surrogate ("\ud800") and a control
-        character written raw inside a string are refused.
+        Export writes the keys in this order. On import, "paths" and
+        "extensions" may be left out; other keys, a key twice in one object,
+        a lone surrogate ("\ud800") and a control character written raw
+        inside a string are refused.
   csv   RFC 4180, with the header name,url,path,extension: one row per
         extension, one per path without extensions, and one per application
         without paths, whose path and extension are empty. Export ends lines

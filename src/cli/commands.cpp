@@ -144,6 +144,20 @@ std::variant<Listed, int> openList(const std::string &file, Form form, std::stri
     return Listed{std::get<Apps>(std::move(result)), unlocked.key, unlocked.opened.identity};
 }
 
+std::optional<int> unreadable(const std::string &file)
+{
+    const auto now = FileIo::identify(file);
+    if (const auto *error = std::get_if<ListError>(&now)) {
+        complain(error->message);
+        return Failed;
+    }
+    if (std::holds_alternative<FileIo::Missing>(now)) {
+        complain("Cannot read " + file + ": " + FileIo::describe(ENOENT));
+        return Failed;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> reseal(Listed &listed, std::string_view password)
 {
     auto made = makeKey(Form::Sealed, password);
@@ -164,6 +178,9 @@ std::variant<Listed, int> readList(const Invocation &inv, bool sealAgain)
     sealAgain = sealAgain && std::get<bool>(taken);
     if (inv.form == Form::Plain)
         return openList(inv.file, Form::Plain, {});
+    // Said first: nobody types a password for a file that can't be read.
+    if (const std::optional<int> status = unreadable(inv.file))
+        return *status;
     auto password = askPassword(false);
     if (auto *status = std::get_if<int>(&password))
         return *status;
@@ -243,6 +260,8 @@ int show(const Invocation &inv)
     if (inv.form == Form::Plain) {
         unlocked.result = Decode::plainform(inv.file, ListKey::plain());
     } else {
+        if (const std::optional<int> status = unreadable(inv.file))
+            return *status;
         auto password = askPassword(false);
         if (auto *status = std::get_if<int>(&password))
             return *status;
@@ -286,6 +305,10 @@ int write(const Invocation &inv)
         warnConflictCopies(inv.file);
     ListKey key = ListKey::plain();
     if (inv.form != Form::Plain) {
+        if (const std::optional<ListError> refused = FileIo::cannotSave(inv.file)) {
+            complain(refused->message);
+            return Failed;
+        }
         auto password = askPassword(true);
         if (auto *status = std::get_if<int>(&password))
             return *status;
@@ -360,7 +383,9 @@ int open(const Invocation &inv)
         if (const auto *exited = std::get_if<Handover::Exited>(&state)) {
             if (Handover::succeeded(*exited))
                 return Done;
-            complain("the link " + Layout::quote(link) + " was not opened: " + Handover::failure(*exited));
+            // Without a scheme the opener takes the link for a file name.
+            complain("the link " + Layout::quote(link) + " was not opened: " + Handover::failure(*exited)
+                     + (Link::namesScheme(link) ? "" : "; it has no scheme: add --scheme https or --scheme http"));
             return Failed;
         }
         if (const auto *lost = std::get_if<Handover::Lost>(&state)) {

@@ -49,6 +49,10 @@ struct Listed {
 // Opens `file` in the plain form for Form::Plain, else with `password` in its own form.
 std::variant<Listed, int> openList(const std::string &file, Form form, std::string_view password);
 
+// Says why `file` can't be read before anything is asked: it is missing, or no regular
+// file. Gives the exit status then.
+std::optional<int> unreadable(const std::string &file);
+
 // Whether `file` is a list known sealed that is not sealed now, which the command line
 // accepts (--accept-unsealed); or, when it doesn't, the exit status after saying so.
 std::variant<bool, int> replaced(const Invocation &inv, const std::string &file);
@@ -56,9 +60,10 @@ std::variant<bool, int> replaced(const Invocation &inv, const std::string &file)
 // Gives a list opened in another form a sealed key made from the password, for its next save.
 std::optional<int> reseal(Listed &listed, std::string_view password);
 
-// Opens FILE as the command line asks, asking its password unless it is plain; a list known
-// sealed that is not sealed now is refused unless accepted, and then, with `sealAgain`,
-// gets a sealed key from the password for its next save.
+// Opens FILE as the command line asks, asking its password unless it is plain; a FILE that
+// can't be read is said before the password is asked; a list known sealed that is not
+// sealed now is refused unless accepted, and then, with `sealAgain`, gets a sealed key from
+// the password for its next save.
 std::variant<Listed, int> readList(const Invocation &inv, bool sealAgain = false);
 
 // Says why FILE could not be taken in the form asked for.

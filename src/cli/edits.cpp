@@ -14,7 +14,9 @@
 #include "records_json.h"
 #include "values.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -103,6 +105,19 @@ Merge::Missing countOf(const Apps &records)
             all.extensions += entry.extensions.size();
     }
     return all;
+}
+
+// The records that name an application the list has already, by name and URL, in words.
+std::vector<std::string> alreadyIn(const Apps &list, const Apps &records)
+{
+    std::set<Edit::Ident> known;
+    for (const AppRecord &app : list)
+        known.insert(Edit::identOf(app));
+    std::vector<std::string> there;
+    for (const AppRecord &record : records)
+        if (known.contains(Edit::identOf(record)))
+            there.push_back("the application " + q(record.name()) + " (" + q(record.url()) + ")");
+    return there;
 }
 
 } // namespace
@@ -227,7 +242,9 @@ int import(const Invocation &inv)
         return *status;
     OpenList &list = std::get<OpenList>(opened);
     const Merge::Missing added = countOf(records);
-    const EditResult result = list.change([&](const Apps &) -> OpenList::Decision {
+    std::vector<std::string> there;
+    const EditResult result = list.change([&](const Apps &apps) -> OpenList::Decision {
+        there = alreadyIn(apps, records);
         Edit::InsertApps insert;
         insert.records.reserve(records.size());
         for (AppRecord &record : records)
@@ -239,11 +256,18 @@ int import(const Invocation &inv)
         return change;
     });
     const int status = outcome("import", inv.file, list, result);
-    if (status != Done || inv.format != Format::Csv)
+    if (status != Done)
         return status;
     // Rows of one application need not stand together: say where they were put together.
     for (const RecordsCsv::Note &note : notes)
         complain(name + ":" + std::to_string(note.line) + ": " + note.text);
+    // An import appends whatever it reads: an application imported twice is there twice.
+    const std::size_t shown = std::min<std::size_t>(there.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i)
+        complain(name + ": " + there[i] + " was in " + inv.file + " already and is there once more");
+    if (there.size() > shown)
+        complain(name + ": and " + std::to_string(there.size() - shown) + " more applications that were in " + inv.file
+                 + " already");
     complain(name + ": added " + Merge::counted(added) + " to " + inv.file);
     return Done;
 }
@@ -259,6 +283,9 @@ int merge(const Invocation &inv)
     const bool sealAgain = std::get<bool>(taken);
     if (!inv.dryRun)
         warnConflictCopies(inv.file, inv.input);
+    for (const std::string &file : {inv.file, inv.input})
+        if (const std::optional<int> status = unreadable(file))
+            return *status;
     auto password = askPassword(false);
     if (auto *status = std::get_if<int>(&password))
         return *status;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -15,8 +16,6 @@
 namespace RecordsJson {
 
 namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // One step from a JSON value to one inside it: an array index or an object key.
 struct Step {
@@ -229,23 +228,103 @@ std::optional<std::pair<std::size_t, std::string>> laxity(std::string_view t)
 
 std::string write(const Apps &apps)
 {
-    QJsonArray records;
-    for (const AppRecord &app : apps) {
-        QJsonArray paths;
-        for (const PathRef entry : app.paths()) {
-            QJsonArray extensions;
-            for (const std::string_view extension : entry.extensions)
-                extensions.append(text(extension));
-            paths.append(QJsonObject{{"path", text(entry.path)}, {"extensions", extensions}});
+    // Written by hand, not through QJsonObject, which orders keys alphabetically: a record
+    // reads in its own order, name, url, paths; a path entry as path, extensions.
+    std::string out;
+    auto quoted = [&](std::string_view value) {
+        // What is not UTF-8 goes as the window would show it.
+        const std::string s = Utf8::isValid(value) ? std::string(value)
+                                                   : QString::fromUtf8(value.data(), qsizetype(value.size())).toStdString();
+        out += '"';
+        for (const char c : s) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[(c >> 4) & 0xF];
+                    out += hex[c & 0xF];
+                } else {
+                    out += c;
+                }
+            }
         }
-        QJsonObject record;
-        for (std::size_t i = 0; i < Fields::count; ++i)
-            if (Fields::table[i].required || !app.field(i).empty())
-                record.insert(QLatin1String(Fields::table[i].key), text(app.field(i)));
-        record.insert(QLatin1String("paths"), paths);
-        records.append(record);
-    }
-    return QJsonDocument(records).toJson(QJsonDocument::Indented).toStdString();
+        out += '"';
+    };
+    auto indent = [&](int depth) { out.append(std::size_t(depth) * 4, ' '); };
+    // An array of `count` items at `depth`, each written by `item` at the depth inside.
+    auto array = [&](std::size_t count, int depth, const std::function<void(std::size_t, int)> &item) {
+        if (count == 0) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            indent(depth + 1);
+            item(i, depth + 1);
+            out += i + 1 < count ? ",\n" : "\n";
+        }
+        indent(depth);
+        out += ']';
+    };
+    auto key = [&](const char *name, int depth) {
+        indent(depth);
+        out += '"';
+        out += name;
+        out += "\": ";
+    };
+    array(apps.size(), 0, [&](std::size_t a, int depth) {
+        const AppRecord &app = apps[a];
+        out += "{\n";
+        for (std::size_t i = 0; i < Fields::count; ++i) {
+            // An optional field is written only when it holds something, as in the list file.
+            if (!Fields::table[i].required && app.field(i).empty())
+                continue;
+            key(Fields::table[i].key, depth + 1);
+            quoted(app.field(i));
+            out += ",\n";
+        }
+        key("paths", depth + 1);
+        const AppRecord::Paths paths = app.paths();
+        array(paths.size(), depth + 1, [&](std::size_t p, int inner) {
+            const PathRef entry = paths[p];
+            out += "{\n";
+            key("path", inner + 1);
+            quoted(entry.path);
+            out += ",\n";
+            key("extensions", inner + 1);
+            array(entry.extensions.size(), inner + 1, [&](std::size_t e, int) { quoted(entry.extensions[e]); });
+            out += '\n';
+            indent(inner);
+            out += '}';
+        });
+        out += '\n';
+        indent(depth);
+        out += '}';
+    });
+    out += '\n';
+    return out;
 }
 
 std::variant<Apps, Cli::InputError> read(std::string_view input)

@@ -149,4 +149,22 @@ std::optional<std::string> refusal(std::string_view link)
     return std::nullopt;
 }
 
+bool namesScheme(std::string_view link)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::size_t colon = link.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !letter(link[0]))
+        return false;
+    for (const char c : link.substr(1, colon - 1))
+        if (!letter(c) && !digit(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    // "printer01:81/status" is a host and its port, as the composer makes them.
+    std::string_view rest = link.substr(colon + 1);
+    if (rest.starts_with('-'))
+        rest.remove_prefix(1);
+    const auto port = std::find_if_not(rest.begin(), rest.end(), digit);
+    return port == rest.begin() || (port != rest.end() && *port != '/');
+}
+
 } // namespace Link

@@ -29,6 +29,11 @@ std::optional<std::string> readport(std::string_view text);
 // nothing, and one that begins with "-" would reach the opener as an option (it takes no "--").
 std::optional<std::string> refusal(std::string_view link);
 
+// Whether a link begins with its scheme ("https://…", "mailto:…"), which tells the desktop
+// what opens it: without one the opener takes it for a file name. A host and port
+// ("printer01:81/status") is no scheme.
+bool namesScheme(std::string_view link);
+
 // The text without Unicode white space at either end.
 std::string_view strip(std::string_view text);
 

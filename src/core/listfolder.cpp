@@ -15,6 +15,16 @@ namespace ListFolder {
 
 std::string pathOf(std::string_view fileName) { return std::string(name) + "/" + std::string(fileName); }
 
+std::string importPath(const std::string &typed)
+{
+    if (typed.empty() || FileIo::nameTaken(typed))
+        return typed;
+    for (const std::string &candidate : {pathOf(typed), pathOf(typed + ".cfg")})
+        if (FileIo::nameTaken(candidate))
+            return candidate;
+    return typed;
+}
+
 std::string fileName(std::string_view path)
 {
     const std::size_t slash = path.rfind('/');

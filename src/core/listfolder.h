@@ -19,6 +19,12 @@ inline constexpr std::string_view name = "AppFile";
 // export form it.
 std::string pathOf(std::string_view fileName);
 
+// The file an import reads for what was typed: the path as typed when something is there,
+// else the name in the list folder, else the name with ".cfg" in the list folder, as an
+// export names it ("share" finds "AppFile/share.cfg"). When none is there, the path as
+// typed, which the read then names as missing.
+std::string importPath(const std::string &typed);
+
 // The last part of a path: the name of a file in its folder.
 std::string fileName(std::string_view path);
 

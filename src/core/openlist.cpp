@@ -13,10 +13,38 @@
 
 namespace {
 
-bool always(const Apps &, const Selection &) { return true; }
-bool needsApp(const Apps &apps, const Selection &s) { return resolve(apps, s).app; }
-bool needsPath(const Apps &apps, const Selection &s) { return resolve(apps, s).path.has_value(); }
-bool needsExtension(const Apps &apps, const Selection &s) { return resolve(apps, s).extension.has_value(); }
+// What a command needs chosen and isn't, in words for the user; nothing when all is there.
+using Needs = const char *(*)(const Apps &, const Selection &);
+
+const char *always(const Apps &, const Selection &) { return nullptr; }
+
+const char *needsApp(const Apps &apps, const Selection &s)
+{
+    return resolve(apps, s).app ? nullptr : "Choose an application first.";
+}
+
+const char *needsPath(const Apps &apps, const Selection &s)
+{
+    if (const char *missing = needsApp(apps, s))
+        return missing;
+    return resolve(apps, s).path.has_value() ? nullptr : "Choose a path first.";
+}
+
+const char *needsExtension(const Apps &apps, const Selection &s)
+{
+    if (const char *missing = needsPath(apps, s))
+        return missing;
+    return resolve(apps, s).extension.has_value() ? nullptr : "Choose an extension first.";
+}
+
+// A blank value adds nothing, yet the command refills and saves: the user is told why
+// nothing came.
+EditResult addedNothing(EditResult result, bool blank, const char *why)
+{
+    if (blank && result.status == EditResult::Status::Done)
+        result.message = why + (result.message.empty() ? std::string() : " " + result.message);
+    return result;
+}
 
 std::size_t at(const std::optional<int> &index) { return std::size_t(*index); }
 
@@ -396,12 +424,14 @@ void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
 }
 
 template <typename Make>
-EditResult OpenList::edit(const Selection &selection, bool (*needs)(const Apps &, const Selection &), Make &&make)
+EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
 {
-    if (!isOpen() || !needs(apps_, selection)) {
+    const char *missing = isOpen() ? needs(apps_, selection) : "No list is open.";
+    if (missing) {
         EditResult none;
         none.status = EditResult::Status::NoTarget;
         none.selection = selection;
+        none.message = missing;
         return none;
     }
     // Nobody else's save can come between this look at the file and this save.
@@ -409,7 +439,7 @@ EditResult OpenList::edit(const Selection &selection, bool (*needs)(const Apps &
     const bool wasThere = known_.has_value();
     EditResult result = refresh(selection);
     const bool deleted = wasThere && !known_ && refusal_ == EditResult::Refusal::None;
-    if (result.reloaded && !needs(apps_, result.selection)) {
+    if (result.reloaded && needs(apps_, result.selection)) {
         result.status = EditResult::Status::ChooseAgain;
         result.message = "The list changed on disk; choose again.";
         return result;
@@ -449,20 +479,22 @@ std::string q(std::string_view s) { return Layout::quote(s); }
 
 EditResult OpenList::addApp(const Selection &selection, const std::string &name, const std::string &url)
 {
-    return edit(selection, always, [&](Selection &) {
+    const bool blank = isBlank(name) || isBlank(url);
+    EditResult result = edit(selection, always, [&](Selection &) {
         Edit::Change change;
-        if (!isBlank(name) && !isBlank(url)) {
+        if (!blank) {
             change.steps.push_back(Edit::insertApp(AppRecord(name, url)));
             change.what = "Added the application " + q(name);
         }
         return change;
     });
+    return addedNothing(std::move(result), blank, "Nothing added: type a name and a URL.");
 }
 
 EditResult OpenList::addPath(const Selection &selection, const std::string &path,
                              const std::vector<std::string> &extensions)
 {
-    return edit(selection, needsApp, [&](Selection &s) {
+    EditResult result = edit(selection, needsApp, [&](Selection &s) {
         Edit::Change change;
         if (!isBlank(path)) {
             change.steps.push_back(Edit::InsertPath{Edit::appKey(apps_, at(s.app)), std::nullopt, {path, extensions}});
@@ -470,11 +502,12 @@ EditResult OpenList::addPath(const Selection &selection, const std::string &path
         }
         return change;
     });
+    return addedNothing(std::move(result), isBlank(path), "Nothing added: type a path.");
 }
 
 EditResult OpenList::addExtension(const Selection &selection, const std::string &extension)
 {
-    return edit(selection, needsPath, [&](Selection &s) {
+    EditResult result = edit(selection, needsPath, [&](Selection &s) {
         Edit::Change change;
         if (!isBlank(extension)) {
             const AppRecord &app = apps_[at(s.app)];
@@ -485,6 +518,7 @@ EditResult OpenList::addExtension(const Selection &selection, const std::string 
         }
         return change;
     });
+    return addedNothing(std::move(result), isBlank(extension), "Nothing added: type an extension.");
 }
 
 EditResult OpenList::removeApp(const Selection &selection)
@@ -556,6 +590,7 @@ EditResult OpenList::change(const std::function<Decision(const Apps &)> &decide)
     if (!isOpen()) {
         EditResult none;
         none.status = EditResult::Status::NoTarget;
+        none.message = "No list is open.";
         return none;
     }
     auto held = lock();
@@ -596,12 +631,15 @@ EditResult OpenList::undo(const Selection &selection)
         EditResult none;
         none.status = EditResult::Status::NoTarget;
         none.selection = selection;
+        none.message = "Nothing to undo.";
         return none;
     }
     auto held = lock();
     EditResult result = refresh(selection);
+    // A change made elsewhere, read now, took the history with it.
     if (undo_.empty()) {
         result.status = EditResult::Status::NoTarget;
+        result.message += (result.message.empty() ? "" : " ") + std::string("Nothing to undo.");
         return result;
     }
     Edit::Change back = std::move(undo_.back());

@@ -71,7 +71,8 @@ bool passwordOpens(const ListKey &key, std::string_view password);
 struct EditResult {
     enum class Status {
         Done,        // applied (a blank value adds nothing but still saves)
-        NoTarget,    // the selections the command needs are not there: nothing happened
+        NoTarget,    // the selections the command needs are not there: nothing happened, and the
+                     // message says what to choose
         ChooseAgain, // the file changed elsewhere, and the reload forgot the selection needed
         Refused,     // the list file can't keep what it would make: nothing happened
         NotFound,    // what the change names is not in the list: nothing happened
@@ -193,8 +194,9 @@ private:
     // Saves while `lock` holds the folder, or says why it can't; the message lands in
     // `result`.
     void flush(FileIo::FolderLock::Outcome &lock, EditResult &result);
+    // `needs` says what the command needs chosen and isn't, or nothing.
     template <typename Make>
-    EditResult edit(const Selection &selection, bool (*needs)(const Apps &, const Selection &), Make &&make);
+    EditResult edit(const Selection &selection, const char *(*needs)(const Apps &, const Selection &), Make &&make);
     EditResult refuse(EditResult result, EditResult::Refusal why, std::string message,
                       std::optional<FileIo::Identity> at);
     // What the file held when the changes not saved yet were made, told apart by a digest.

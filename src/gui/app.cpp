@@ -24,8 +24,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,7 +93,7 @@ void placeCommands(App *app, QGridLayout *grid, int row)
     for (const Command &c : commands) {
         if (c.row != row)
             continue;
-        auto *b = new QPushButton(QString::fromUtf8(c.text), app);
+        QPushButton *b = Widgets::button(QString::fromUtf8(c.text), app);
         QObject::connect(b, &QPushButton::clicked, app, c.action);
         app->*c.button = b;
         if (!c.needsList)
@@ -191,9 +193,21 @@ void App::cont()
     Widgets::setWidthInChars(filterent, 20);
     filterrow->addWidget(filterent);
     filterlbl = new QLabel(this);
+    // Its room is kept from the start, so that the filter doesn't narrow when it shows.
+    filterlbl->setMinimumWidth(filterlbl->fontMetrics().horizontalAdvance(shownOf(999'999, 999'999)));
+    QSizePolicy keep = filterlbl->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    filterlbl->setSizePolicy(keep);
+    filterlbl->hide();
+    Widgets::labelledBy(filterlbl, filterent);
     filterrow->addWidget(filterlbl);
     filterrow->addStretch();
     column->addLayout(filterrow);
+    // The entry's clear button, named for screen readers and tied to the entry it clears.
+    for (QToolButton *clear : filterent->findChildren<QToolButton *>()) {
+        clear->setAccessibleName(QStringLiteral("Clear Filter"));
+        Widgets::controls(clear, filterent);
+    }
     // A long list is filtered once typing pauses, so that keys echo at once.
     filtertimer = new QTimer(this);
     filtertimer->setSingleShot(true);
@@ -210,8 +224,11 @@ void App::cont()
     auto *grid = new QGridLayout;
     column->addLayout(grid);
 
-    // Rows 0 and 1: the entries, each under its label.
+    // Rows 0 and 1: the entries, each under its label; App and URL are one group to screen
+    // readers, what Add App adds.
     auto *entryblock = new QWidget(this);
+    entryblock->setAccessibleName(QStringLiteral("New Application"));
+    Widgets::accessibleRole(entryblock, QAccessible::Grouping);
     auto *entrygrid = new QGridLayout(entryblock);
     entrygrid->setContentsMargins(0, 0, 0, 0);
     aent = Widgets::entry(QStringLiteral("App"), entryblock);
@@ -266,17 +283,17 @@ void App::cont()
             if (on)
                 http = value;
         });
+        radio->installEventFilter(this);
     }
     grid->addWidget(prefixblock, 5, 0);
 
-    auto *portblock = new QWidget(this);
-    auto *portrow = new QHBoxLayout(portblock);
-    portrow->setContentsMargins(0, 0, 0, 0);
-    portent = Widgets::entry(QStringLiteral("Port"), portblock);
-    portrow->addWidget(Widgets::label(QStringLiteral("Port"), portent, portblock));
+    // A layout, not a widget: the label and its entry need no group of their own.
+    auto *portrow = new QHBoxLayout;
+    portent = Widgets::entry(QStringLiteral("Port"), this);
+    portrow->addWidget(Widgets::label(QStringLiteral("Port"), portent, this));
     Widgets::setWidthInChars(portent, 6);
     portrow->addWidget(portent);
-    grid->addWidget(portblock, 5, 1);
+    grid->addLayout(portrow, 5, 1);
 
     placeCommands(this, grid, 5);
 
@@ -292,11 +309,28 @@ void App::cont()
 
     placeCommands(this, grid, 7);
 
-    msglbl = new QLabel(this);
+    // The message row keeps room for two lines from the start, so that no message moves a
+    // button or grows the window; a longer one scrolls.
+    auto *msgarea = new QScrollArea(this);
+    msgarea->setFrameShape(QFrame::NoFrame);
+    msgarea->setWidgetResizable(true);
+    msgarea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    msgarea->viewport()->setAutoFillBackground(false);
+    msgarea->setFocusPolicy(Qt::NoFocus);
+    // Nor does a long message widen it: the row takes the window's width.
+    msgarea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    msgarea->setAccessibleName(QStringLiteral("Messages"));
+    Widgets::accessibleRole(msgarea, QAccessible::Grouping);
+    msglbl = new QLabel;
     msglbl->setWordWrap(true);
+    msglbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     msglbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    msglbl->setAutoFillBackground(false);
+    Widgets::accessibleRole(msglbl, QAccessible::StatusBar);
+    msgarea->setWidget(msglbl);
     msglbl->setVisible(false);
-    grid->addWidget(msglbl, 8, 0, 1, 3);
+    msgarea->setFixedHeight(msglbl->fontMetrics().lineSpacing() * 2 + msglbl->margin() * 2);
+    grid->addWidget(msgarea, 8, 0, 1, 3);
     connect(msglbl, &QLabel::linkActivated, this, [this] {
         if (auto run = offered_)
             run();
@@ -307,6 +341,10 @@ void App::cont()
     connect(urlent, &QLineEdit::returnPressed, this, &App::addapp);
     connect(oent, &QLineEdit::returnPressed, this, &App::addorg);
     connect(ouent, &QLineEdit::returnPressed, this, &App::addou);
+    // Ctrl+Z in an entry that has nothing of its own to undo reaches the list's undo.
+    for (QWidget *w : {aent, urlent, oent, ouent, portent, filterent})
+        w->installEventFilter(this);
+    url->installEventFilter(this);
     for (ListBox *list : {alst, olst, oulst}) {
         list->installEventFilter(this);
         connect(list, &QAbstractItemView::doubleClicked, this,
@@ -429,8 +467,11 @@ void App::takeInChanges()
 
 void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
 {
-    if (result.status == EditResult::Status::NoTarget)
-        return;
+    // The application the link names is gone (removed here or elsewhere): so is its link.
+    if (lalst && !result.selection.app) {
+        url->clear();
+        llink.clear();
+    }
     lalst = result.selection.app;
     lolst = result.selection.path;
     loulst = result.selection.extension;
@@ -493,8 +534,9 @@ void App::showFilterCount()
 {
     const QString count = alstmodel->filterText().isEmpty() ? QString()
                                                             : shownOf(alstmodel->rowCount(), alstmodel->records());
+    filterlbl->setVisible(!count.isEmpty());
     if (count != filterlbl->text())
-        Widgets::say(filterlbl, count);
+        Widgets::say(filterlbl, count, Widgets::Room::Kept);
 }
 
 void App::chooseFirstShown()
@@ -510,6 +552,19 @@ void App::chooseFirstShown()
 
 bool App::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {
+        const auto *line = qobject_cast<QLineEdit *>(watched);
+        const auto *text = qobject_cast<QPlainTextEdit *>(watched);
+        const bool own
+                = line ? line->isUndoAvailable() : text && !text->isReadOnly() && text->document()->isUndoAvailable();
+        // Not taken by the entry: the window's Ctrl+Z runs.
+        if (!own) {
+            event->ignore();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::KeyPress && chooseByArrow(watched, static_cast<QKeyEvent *>(event)->key()))
+        return true;
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (watched == filterent) {
@@ -530,6 +585,27 @@ bool App::eventFilter(QObject *watched, QEvent *event)
                 }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool App::chooseByArrow(QObject *watched, int key)
+{
+    // The prefix buttons, in the order the arrows walk them.
+    const QList<QRadioButton *> prefixes{nonebtn, httpbtn, httpsbtn};
+    const qsizetype at = prefixes.indexOf(qobject_cast<QRadioButton *>(watched));
+    if (at < 0)
+        return false;
+    int step = 0;
+    if (key == Qt::Key_Right || key == Qt::Key_Down)
+        step = 1;
+    else if (key == Qt::Key_Left || key == Qt::Key_Up)
+        step = -1;
+    else
+        return false;
+    // As in any radio group, an arrow chooses the button it moves to, round the ends.
+    QRadioButton *next = prefixes[(at + step + prefixes.size()) % prefixes.size()];
+    next->setFocus(Qt::TabFocusReason);
+    next->click();
+    return true;
 }
 
 std::optional<int> App::selection(const ListBox *list) const
@@ -585,14 +661,25 @@ void App::glink()
 
 void App::openurl()
 {
-    // No link shown, nothing to open: after Change File until an application is chosen.
-    if (url->toPlainText().isEmpty())
+    // No link shown, nothing to open: after Change File or a removal, until an application
+    // is chosen.
+    const QString shown = url->toPlainText();
+    if (shown.isEmpty()) {
+        showMessage(QStringLiteral("Choose an application first."), Said::Link);
         return;
-    opener_(url->toPlainText(), [this](const QString &error) {
-        if (!error.isEmpty())
-            showMessage(QStringLiteral("Cannot open the link: %1").arg(error), Said::Link);
-        else if (said_ == Said::Link)
-            showMessage({});
+    }
+    opener_(shown, [this, shown](const QString &error) {
+        if (error.isEmpty()) {
+            if (said_ == Said::Link)
+                showMessage({});
+            return;
+        }
+        QString text = QStringLiteral("Cannot open the link: %1").arg(error);
+        // Without a scheme the opener takes the link for a file name.
+        if (!Link::namesScheme(str(shown)))
+            text += QStringLiteral("%1 The link has no scheme: choose HTTP or HTTPS.")
+                            .arg(text.endsWith('.') ? QString() : QStringLiteral("."));
+        showMessage(text, Said::Link);
     });
 }
 
@@ -662,20 +749,9 @@ void App::rmou()
 void App::undo()
 {
     EditResult result = list.undo(remembered());
-    if (result.status == EditResult::Status::NoTarget) {
-        // A change made elsewhere, read by this undo, took the history with it: the list
-        // boxes show what was read.
-        if (result.reloaded) {
-            result.status = EditResult::Status::Done;
-            shown(result, nullptr);
-            showMessage(msglbl->text() + QStringLiteral(" Nothing to undo."));
-            return;
-        }
-        showMessage(QStringLiteral("Nothing to undo."));
-        return;
-    }
     // What came back may be anywhere in the list: every list box shows it.
-    result.reloaded = true;
+    if (result.status == EditResult::Status::Done)
+        result.reloaded = true;
     shown(result, nullptr, true);
 }
 
@@ -687,5 +763,5 @@ void App::showMessage(const QString &text, Said about)
     offered_ = nullptr;
     said_ = text.isEmpty() ? Said::Nothing : about;
     msglbl->setVisible(!text.isEmpty());
-    Widgets::say(msglbl, text);
+    Widgets::say(msglbl, text, Widgets::Room::Kept);
 }

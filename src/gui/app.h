@@ -216,6 +216,9 @@ private:
     std::optional<int> selection(const ListBox *list) const;
     // Shows, and tells screen readers, how many applications the filter shows.
     void showFilterCount();
+    // An arrow key on a prefix button: chooses the next or the previous one. False for any
+    // other key or widget.
+    bool chooseByArrow(QObject *watched, int key);
     // Chooses the first application shown, from the filter entry.
     void chooseFirstShown();
     Selection remembered() const { return {lalst, lolst, loulst}; }

@@ -32,6 +32,8 @@ QLabel *messageRow(QWidget *window, QGridLayout *grid, int row)
     auto *label = new QLabel(window);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
+    // A line kept from the start: a short message moves no button.
+    label->setMinimumHeight(label->fontMetrics().lineSpacing());
     grid->addWidget(label, row, 0, 1, 2);
     return label;
 }
@@ -175,7 +177,10 @@ void App::chngpass()
             }
             if (setpasswdframe)
                 setpasswdframe->close();
-            showMessage(QStringLiteral("Password changed."));
+            showMessage(newKey.form() == Form::Sealed
+                                ? QStringLiteral("Password changed. The list is sealed (strong encryption).")
+                                : QStringLiteral("Password changed. The list is not sealed: tick Strong "
+                                                 "encryption in Set Password to seal it."));
         };
         if (passtry.form() == Form::Sealed && newKey.form() != Form::Sealed) {
             Widgets::question(QStringLiteral("Remove Strong Encryption"),
@@ -331,7 +336,7 @@ void App::subimportfile()
 {
     if (!importframe || working(importframe))
         return;
-    const std::string path = str(imnameent->text());
+    const std::string path = ListFolder::importPath(str(imnameent->text()));
     const Password password(str(impassent->text()));
     ListWindows::unlessReplaced(path, importframe, QStringLiteral("Import it anyway?"), [this, path, password](bool) {
         if (!importframe || working(importframe))

@@ -1,5 +1,6 @@
 #include "listboxes.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
@@ -63,6 +64,7 @@ QVariant AppListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return qs(apps_[std::size_t(*at)].name());
     case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
         return qs(apps_[std::size_t(*at)].url());
     default:
         return {};
@@ -200,5 +202,35 @@ std::optional<int> ListBox::selectedRow() const
 void ListBox::setCurrentRow(std::optional<int> row)
 {
     // An invalid index clears the choice.
-    setCurrentIndex(row ? model()->index(*row, 0) : QModelIndex());
+    const QModelIndex index = row ? model()->index(*row, 0) : QModelIndex();
+    if (hasFocus()) {
+        setCurrentIndex(index);
+        return;
+    }
+    // Without the keyboard, the row is chosen but not current: see focusOutEvent.
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    if (!index.isValid()) {
+        clearSelection();
+        return;
+    }
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+void ListBox::focusInEvent(QFocusEvent *event)
+{
+    // The keys go on from the chosen row.
+    if (const std::optional<int> row = selectedRow(); row && !currentIndex().isValid())
+        selectionModel()->setCurrentIndex(model()->index(*row, 0), QItemSelectionModel::NoUpdate);
+    QListView::focusInEvent(event);
+}
+
+void ListBox::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    // Screen readers take a list's current row for the focus: only the list with the
+    // keyboard has one, so that one row of the window reads as focused. A popup or another
+    // window takes the keyboard only for a while.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }

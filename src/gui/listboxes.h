@@ -22,7 +22,7 @@ public:
     AppListModel(const Apps &apps, QObject *parent);
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    // A row's name, and its URL as its tooltip.
+    // A row's name, and its URL as its tooltip and its description to screen readers.
     QVariant data(const QModelIndex &index, int role) const override;
 
     // Shows the records as they are now, through the filter.
@@ -88,6 +88,11 @@ public:
     int count() const { return model()->rowCount(); }
     // The row shown chosen, if any.
     std::optional<int> selectedRow() const;
-    // Chooses a row, or none for an invalid one, and makes it current.
+    // Chooses a row, or none for an invalid one, and makes it current while the list has
+    // the keyboard.
     void setCurrentRow(std::optional<int> row);
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 };

@@ -98,7 +98,8 @@ void logui::passwdchk()
     auto *grid = new QGridLayout(loginframe);
 
     logolbl = new QLabel(loginframe);
-    Widgets::decorative(logolbl);
+    logolbl->setAccessibleName(QStringLiteral("Quorndale logo"));
+    Widgets::accessibleRole(logolbl, QAccessible::Graphic);
     QImageReader reader(QStringLiteral("Logo.png"));
     reader.setScaledSize(QSize(128, 128));
     const QImage logo = reader.read();

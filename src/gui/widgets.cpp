@@ -1,5 +1,6 @@
 #include "widgets.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -8,12 +9,15 @@
 #include <QDialog>
 #include <QDir>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,11 +55,62 @@ public:
     QString text(QAccessible::Text) const override { return {}; }
 };
 
-// A widget in the role its property gives.
+// The widgets a widget is related to, and how each is related to it.
+using Related = QList<std::pair<QPointer<QWidget>, QAccessible::Relation>>;
+
+// A widget in the role its property gives, or as what it is, with the relations its
+// property gives: a label keeps its text as its name, a button can still be pressed.
 class RoleInterface : public QAccessibleWidget {
 public:
     using QAccessibleWidget::QAccessibleWidget;
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString said = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && said.isEmpty())
+            if (const auto *label = qobject_cast<const QLabel *>(widget())) {
+                said = label->text();
+                if (label->textFormat() == Qt::RichText
+                    || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(said)))
+                    said = QTextDocumentFragment::fromHtml(said).toPlainText();
+            }
+        return said;
+    }
+    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto all = QAccessibleWidget::relations(match);
+        for (const auto &[other, how] : widget()->property(relatedProperty).value<Related>())
+            if (other && (match & how))
+                all.append({QAccessible::queryAccessibleInterface(other), how});
+        return all;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (qobject_cast<const QAbstractButton *>(widget()))
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString &action) override
+    {
+        if (auto *b = qobject_cast<QAbstractButton *>(widget()); b && action == pressAction())
+            b->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    static constexpr const char *relatedProperty = "quorndaleRelated";
 };
+
+QAccessible::Role ownRole(const QObject *object)
+{
+    if (qobject_cast<const QLabel *>(object))
+        return QAccessible::StaticText;
+    if (qobject_cast<const QAbstractButton *>(object))
+        return QAccessible::Button;
+    return QAccessible::Client;
+}
 
 QAccessibleInterface *roleFactory(const QString &, QObject *object)
 {
@@ -69,6 +124,8 @@ QAccessibleInterface *roleFactory(const QString &, QObject *object)
     }
     if (const QVariant role = object->property(roleProperty); role.isValid())
         return new RoleInterface(widget, QAccessible::Role(role.toInt()));
+    if (object->property(RoleInterface::relatedProperty).isValid())
+        return new RoleInterface(widget, ownRole(object));
     return nullptr;
 }
 
@@ -87,6 +144,41 @@ void giveRole(QWidget *widget, const char *property, const QVariant &value)
         made && !dynamic_cast<DecorativeInterface *>(made) && !dynamic_cast<RoleInterface *>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
+
+// Return on a focused button presses it. Not an auto-default button: in a dialog one of
+// those becomes the default, which Return in an entry would press.
+class Button : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // Taken before a shortcut of the window (the sign-in's Return) can take it.
+        if (event->type() == QEvent::ShortcutOverride && isReturn(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
+        return QPushButton::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isReturn(event)) {
+            if (!event->isAutoRepeat())
+                click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+
+private:
+    static bool isReturn(const QKeyEvent *event)
+    {
+        const bool key = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        return key && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    }
+};
 
 // Centres a window that is about to show over its parent window, kept on that screen.
 void placeOver(QWidget *window, const QWidget *over)
@@ -136,7 +228,7 @@ QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
 
 QPushButton *button(const QString &text, QWidget *parent)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = new Button(text, parent);
     b->setAutoDefault(false);
     return b;
 }
@@ -160,8 +252,21 @@ QDialog *dialog(const QString &title, QWidget *over)
     return d;
 }
 
+int titleWidth(const QWidget *window)
+{
+    // The title bar's font is the window manager's: the application's, a little larger, is
+    // a fair guess. Beside the title sit the icon and the buttons of the frame.
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(window->windowTitle()) + 8 * metrics.height();
+}
+
 void raise(QWidget *window)
 {
+    // Never narrower than its title, which the frame would cut short.
+    if (!window->isVisible())
+        window->setMinimumWidth(std::max(window->minimumWidth(), titleWidth(window)));
     // A dialog places itself over its parent; a plain window is placed here, once.
     const QWidget *over = window->parentWidget() ? window->parentWidget()->window() : nullptr;
     if (over && over->isVisible() && !window->isVisible() && !window->testAttribute(Qt::WA_Moved)
@@ -190,12 +295,13 @@ void fit(QWidget *window)
         window->resize(want);
 }
 
-void say(QLabel *label, const QString &text)
+void say(QLabel *label, const QString &text, Room room)
 {
     label->setText(text);
     if (text.isEmpty())
         return;
-    fit(label);
+    if (room == Room::Grow)
+        fit(label);
     // The label tells of a name change itself; the alert makes it heard even when the
     // text is the same as before, as after a second wrong password.
     QAccessibleEvent alert(label, QAccessible::Alert);
@@ -210,6 +316,21 @@ Announcer &Announcer::instance()
 }
 
 void decorative(QWidget *widget) { giveRole(widget, decorativeProperty, true); }
+
+namespace {
+
+void relate(QWidget *widget, QWidget *other, QAccessible::Relation how)
+{
+    Related related = widget->property(RoleInterface::relatedProperty).value<Related>();
+    related.append({other, how});
+    giveRole(widget, RoleInterface::relatedProperty, QVariant::fromValue(related));
+}
+
+} // namespace
+
+void labelledBy(QWidget *widget, QWidget *label) { relate(widget, label, QAccessible::Label); }
+
+void controls(QWidget *widget, QWidget *controlled) { relate(widget, controlled, QAccessible::Controlled); }
 
 void accessibleRole(QWidget *widget, QAccessible::Role role) { giveRole(widget, roleProperty, int(role)); }
 
@@ -244,6 +365,8 @@ QComboBox *fileChooser(const QStringList &names, QWidget *parent)
     // Typing a name chooses it; it doesn't add it to the list.
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setAccessibleName(QStringLiteral("File"));
+    // Its entry too, which screen readers reach as a control of its own.
+    combo->lineEdit()->setAccessibleName(QStringLiteral("File"));
     combo->addItems(names);
     // What is typed is what is read: a popup may offer names that begin with it, but nothing
     // is completed in place and case counts. (The default completes in place ignoring case,

@@ -62,7 +62,9 @@ void setWidthInChars(QWidget *widget, int chars);
 // A label that names `buddy` for screen readers and keyboard users.
 QLabel *label(const QString &text, QWidget *buddy, QWidget *parent);
 
-// A button that Return doesn't press: windows that bind Return do so themselves.
+// A button that Return (or Enter) presses while it has the focus, as Space does, also in
+// a window that binds Return to something else; with the focus elsewhere Return leaves it
+// alone: windows that bind Return do so themselves.
 QPushButton *button(const QString &text, QWidget *parent);
 
 // A new top-level window that deletes itself when closed, kept above `over` (if any) by the
@@ -73,16 +75,23 @@ QWidget *topLevelWindow(const QString &title, QWidget *over);
 // icon; Escape closes it, and it deletes itself when closed.
 QDialog *dialog(const QString &title, QWidget *over);
 
-// Brings a window to the front.
+// How wide a window must be for its frame to show its title whole.
+int titleWidth(const QWidget *window);
+
+// Brings a window to the front; one not shown yet is made at least as wide as its title.
 void raise(QWidget *window);
 
 // Makes a window big enough to show all of its contents, wrapped labels included; it
 // only grows.
 void fit(QWidget *window);
 
-// Shows a message in a label, grows its window to show it whole, and announces it to
-// screen readers. An empty text clears the label.
-void say(QLabel *label, const QString &text);
+// Whether a label's window grows to show a message whole, or the label has its room kept
+// from the start (a longer message scrolls in it).
+enum class Room { Grow, Kept };
+
+// Shows a message in a label, grows its window to show it whole unless its room is kept,
+// and announces it to screen readers. An empty text clears the label.
+void say(QLabel *label, const QString &text, Room room = Room::Grow);
 
 // Tells of every message that say() announces, as screen readers hear it.
 class Announcer : public QObject {
@@ -101,6 +110,13 @@ void decorative(QWidget *widget);
 // What a widget is to screen readers, where Qt's own guess is wrong: a window, not a plain
 // area ("filler"); a group of controls, not a plain area.
 void accessibleRole(QWidget *widget, QAccessible::Role role);
+
+// Tells screen readers that `label` names `widget` (as the filter names its count), where
+// `widget` is no buddy of a label.
+void labelledBy(QWidget *widget, QWidget *label);
+
+// Tells screen readers that `widget` acts on `controlled` (as a clear button on its entry).
+void controls(QWidget *widget, QWidget *controlled);
 
 // Return (and Enter) anywhere in the window runs `action`.
 void onReturn(QWidget *window, std::function<void()> action);

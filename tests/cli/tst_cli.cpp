@@ -137,6 +137,25 @@ private slots:
                 << malformed << QStringList{"write", "--plain", "list.cfg", "out.cfg"} << QByteArray() << 2 << "[URL]";
         QTest::newRow("write, no folder") << plain << QStringList{"write", "--plain", "list.cfg", "no/out.cfg"}
                                           << QByteArray() << 2 << "Cannot save no/out.cfg";
+        // A file that can't be read is said before a password is asked for it (here none
+        // could be read).
+        const QList<std::pair<const char *, QStringList>> beforePassword{
+                {"show", {"show", "none.cfg"}},
+                {"ls", {"ls", "none.cfg"}},
+                {"link", {"link", "none.cfg", "x"}},
+                {"open", {"open", "none.cfg", "x"}},
+                {"add", {"add", "none.cfg", "x", "u"}},
+                {"remove", {"remove", "none.cfg", "x"}},
+                {"export", {"export", "--format=csv", "none.cfg"}},
+                {"merge", {"merge", "none.cfg", "list.cfg"}},
+                {"merge, copy", {"merge", "list.cfg", "none.cfg"}}};
+        for (const auto &[tag, args] : beforePassword)
+            QTest::addRow("missing file before the password, %s", tag)
+                    << enc << args << QByteArray() << 2 << "Cannot read none.cfg: no such file or directory";
+        QTest::newRow("folder before the password")
+                << enc << QStringList{"show", "."} << QByteArray() << 2 << "Cannot read .: ";
+        QTest::newRow("write onto a folder, before the password")
+                << plain << QStringList{"write", "list.cfg", "."} << QByteArray() << 2 << "Cannot save .: ";
         QTest::newRow("no password") << enc << show << QByteArray() << 2 << "no password";
         QTest::newRow("write, no password")
                 << plain << QStringList{"write", "list.cfg", "out.cfg"} << QByteArray() << 2 << "no password";
@@ -416,7 +435,11 @@ private slots:
         row("fails with a message", {"printer01 web"}, "message", 2, printer,
             "the link \"https://printer01/\" was not opened: xdg-open: no method available for opening it");
         row("fails, no such file", {"--scheme", "none", "printer01 web"}, "2", 2, {"printer01/"},
-            "the link \"printer01/\" was not opened: no such file (a link without a scheme names a file)");
+            "the link \"printer01/\" was not opened: no such file (a link without a scheme names a file); it has no "
+            "scheme: add --scheme https or --scheme http");
+        row("fails with a message, no scheme", {"--scheme", "none", "printer01 web"}, "message", 2, {"printer01/"},
+            "the link \"printer01/\" was not opened: xdg-open: no method available for opening it; it has no scheme: "
+            "add --scheme https or --scheme http");
         row("fails, a program missing", {"printer01 web"}, "3", 2, printer, "a program that xdg-open needs is missing");
         row("fails, the opening", {"printer01 web"}, "4", 2, printer, "xdg-open tried, and the opening failed");
         row("fails, another status", {"printer01 web"}, "9", 2, printer, "xdg-open ended with status 9");

@@ -227,6 +227,54 @@ private slots:
                 "{\"path\": \"q\", \"extensions\": []}]}]");
         QVERIFY(expected.isArray());
         QCOMPARE(QJsonDocument::fromJson(r.out), expected);
+        // Keys in the order the README shows them: name, url, paths; path, extensions.
+        QCOMPARE(r.out,
+                 QByteArray("[\n"
+                            "    {\n"
+                            "        \"name\": \"core, router\",\n"
+                            "        \"url\": \"http://r/\",\n"
+                            "        \"paths\": []\n"
+                            "    },\n"
+                            "    {\n"
+                            "        \"name\": \"say \\\"hi\\\"\",\n"
+                            "        \"url\": \"u\",\n"
+                            "        \"paths\": [\n"
+                            "            {\n"
+                            "                \"path\": \"p\",\n"
+                            "                \"extensions\": []\n"
+                            "            }\n"
+                            "        ]\n"
+                            "    },\n"
+                            "    {\n"
+                            "        \"name\": \"two\\nlines\",\n"
+                            "        \"url\": \"u2\",\n"
+                            "        \"paths\": [\n"
+                            "            {\n"
+                            "                \"path\": \"p\",\n"
+                            "                \"extensions\": [\n"
+                            "                    \"a\",\n"
+                            "                    \"b\"\n"
+                            "                ]\n"
+                            "            },\n"
+                            "            {\n"
+                            "                \"path\": \"q\",\n"
+                            "                \"extensions\": []\n"
+                            "            }\n"
+                            "        ]\n"
+                            "    }\n"
+                            "]\n"));
+        // A control character is escaped, as JSON asks.
+        QVERIFY(writeAll(path("list.cfg"),
+                         Encode::plainform({{"a\x01"
+                                             "b",
+                                             "u",
+                                             {}}})));
+        const Result odd = run({"export", "--plain", "--format=json", "list.cfg"});
+        QCOMPARE(odd.code, 0);
+        QVERIFY2(odd.out.contains("\"a\\u0001b\""), odd.out);
+        QCOMPARE(QJsonDocument::fromJson(odd.out)[0]["name"].toString(),
+                 QStringLiteral("a\x01"
+                                "b"));
     }
 
     // import appends the records of INPUT; a malformed INPUT changes nothing and names its line.
@@ -252,15 +300,29 @@ private slots:
            "[{\"name\": \"nas\", \"url\": \"https://nas/\", \"paths\": [{\"path\": \"files\", \"extensions\": [\"php\", \"html\"]},\n"
            "{\"path\": \"admin\", \"extensions\": []}]},\n"
            "{\"name\": \"router\", \"url\": \"http://r/\", \"paths\": []}]",
-           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}});
+           {{"nas", "https://nas/", {{"files", {"php", "html"}}, {"admin", {}}}}, {"router", "http://r/", {}}},
+           summary("2 applications, 2 paths and 2 extensions"));
         ok("json, paths and extensions left out", "json",
            "[{\"name\": \"a\", \"url\": \"u\"}, {\"name\": \"b\", \"url\": \"v\", \"paths\": [{\"path\": \"p\"}]}]",
-           {{"a", "u", {}}, {"b", "v", {{"p", {}}}}});
+           {{"a", "u", {}}, {"b", "v", {{"p", {}}}}}, summary("2 applications and 1 path"));
         ok("json, a name twice stays twice", "json",
-           "[{\"name\": \"a\", \"url\": \"u\"}, {\"name\": \"a\", \"url\": \"u\"}]", {{"a", "u", {}}, {"a", "u", {}}});
+           "[{\"name\": \"a\", \"url\": \"u\"}, {\"name\": \"a\", \"url\": \"u\"}]", {{"a", "u", {}}, {"a", "u", {}}},
+           summary("2 applications"));
         ok("json, escapes", "json", "[{\"name\": \"\\u00fc \\\"q\\\" \\\\\", \"url\": \"u\\/x\"}]",
-           {{"\u00fc \"q\" \\", "u/x", {}}});
-        ok("json, empty", "json", "[]", {});
+           {{"\u00fc \"q\" \\", "u/x", {}}}, summary("1 application"));
+        ok("json, empty", "json", "[]", {}, summary("nothing"));
+        // An application of the same name and URL as one in the list is added again, and said.
+        ok("json, an application there already", "json",
+           "[{\"name\": \"printer01 web\", \"url\": \"printer01/\"}, {\"name\": \"printer01 web\", \"url\": \"p/\"}]",
+           {{"printer01 web", "printer01/", {}}, {"printer01 web", "p/", {}}},
+           "quorndale-cli: in: the application \"printer01 web\" (\"printer01/\") was in list.cfg already and is "
+           "there once more\n"
+                   + summary("2 applications"));
+        ok("csv, an application there already", "csv", "name,url,path,extension\nprinter01 web,printer01/,status,\n",
+           {{"printer01 web", "printer01/", {{"status", {}}}}},
+           "quorndale-cli: in: the application \"printer01 web\" (\"printer01/\") was in list.cfg already and is "
+           "there once more\n"
+                   + summary("1 application and 1 path"));
         bad("json, syntax", "json", "[\n {\"name\": \"a\",\n  \"url\": \"u\"\n  \"paths\": []}\n]", "in:4: not JSON: ");
         bad("json, not an array", "json", "\n{\"name\": \"a\", \"url\": \"u\"}", "in:2: the records must be an array");
         bad("json, application not an object", "json", "[\n {\"name\": \"a\", \"url\": \"u\"},\n \"b\"\n]",
@@ -299,7 +361,7 @@ private slots:
         bad("json, an escape character written raw in a key", "json", "[{\"name\": \"a\",\n \"u\x1brl\": \"u\"}]",
             "in:2: a control character (U+001B)");
         ok("json, surrogate pair", "json", "[{\"name\": \"\\ud83d\\ude00\", \"url\": \"u\"}]",
-           {{"\U0001F600", "u", {}}});
+           {{"\U0001F600", "u", {}}}, summary("1 application"));
         bad("json, a key twice", "json", "[{\"name\": \"a\",\n \"url\": \"u\", \"name\": \"b\"}]",
             "in:2: the key \"name\" is given twice in one object");
         bad("json, a key twice through an escape", "json",
@@ -311,7 +373,7 @@ private slots:
             "in:3: the list file can't keep the path \"x,y\": a path without extensions can't hold \",\"");
         ok("json, a path with a comma and an extension", "json",
            "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"x,y\", \"extensions\": [\"e\"]}]}]",
-           {{"a", "u", {{"x,y", {"e"}}}}});
+           {{"a", "u", {{"x,y", {"e"}}}}}, summary("1 application, 1 path and 1 extension"));
         bad("json, an extension the file can't keep", "json",
             "[{\"name\": \"a\", \"url\": \"u\", \"paths\": [{\"path\": \"p\", \"extensions\": [\n\"e\",\n\"<x\"]}]}]",
             "in:3: the list file can't keep the extension \"<x\": an extension can't begin with \"<\"");
@@ -432,11 +494,8 @@ private slots:
         QVERIFY(writeAll(path("records"), exported.out.toStdString()));
         const Result imported = run({"import", "--format", format, "copy.cfg", "records"}, "pw\n");
         // Export writes the rows of an application together: nothing joins from further up.
-        if (format == "csv")
-            QVERIFY2(imported.err.startsWith("quorndale-cli: records: added ") && imported.err.count('\n') == 1,
-                     imported.err);
-        else
-            QCOMPARE(imported.err, QByteArray());
+        QVERIFY2(imported.err.startsWith("quorndale-cli: records: added ") && imported.err.count('\n') == 1,
+                 imported.err);
         QCOMPARE(imported.code, 0);
         QCOMPARE(recordsOf("copy.cfg"), apps);
         QCOMPARE(run({"export", "--format", format, "copy.cfg"}, "pw\n").out, exported.out);

@@ -156,6 +156,29 @@ private slots:
         QCOMPARE(Link::readport(text), number);
     }
 
+    // Whether a link tells the opener what it is: a scheme, not a host and its port.
+    void namesScheme_data()
+    {
+        QTest::addColumn<std::string>("link");
+        QTest::addColumn<bool>("names");
+        QTest::newRow("https") << "https://printer01/status"s << true;
+        QTest::newRow("mailto") << "mailto:admin@example.org"s << true;
+        QTest::newRow("none") << "printer01/status"s << false;
+        QTest::newRow("host and port") << "printer01:81/status"s << false;
+        QTest::newRow("host and port alone") << "printer01:81"s << false;
+        QTest::newRow("host and negative port") << "printer01:-5"s << false;
+        QTest::newRow("colon first") << ":x"s << false;
+        QTest::newRow("digit first") << "1a:b"s << false;
+        QTest::newRow("empty") << ""s << false;
+    }
+
+    void namesScheme()
+    {
+        QFETCH(std::string, link);
+        QFETCH(bool, names);
+        QCOMPARE(Link::namesScheme(link), names);
+    }
+
     void stripKeepsOtherBytes()
     {
         QCOMPARE(Link::strip(" "), ""s);

@@ -100,6 +100,45 @@ private slots:
     }
 
     // Only the copies of that list, by name, whatever else lies in the folder.
+    // An import finds a name as typed, else in the list folder, else as the export names it.
+    void importPath_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<std::string>("typed");
+        QTest::addColumn<std::string>("read");
+        QTest::newRow("as typed") << QStringList{"share", "AppFile/share", "AppFile/share.cfg"} << "share"s
+                                  << "share"s;
+        QTest::newRow("in the list folder") << QStringList{"AppFile/share.cfg"} << "share.cfg"s
+                                            << "AppFile/share.cfg"s;
+        QTest::newRow("in the list folder before the ending")
+                << QStringList{"AppFile/share", "AppFile/share.cfg"} << "share"s
+                << "AppFile/share"s;
+        QTest::newRow("as the export names it") << QStringList{"AppFile/share.cfg"} << "share"s
+                                                << "AppFile/share.cfg"s;
+        QTest::newRow("a path as typed") << QStringList{"AppFile/share.cfg"} << "AppFile/share.cfg"s
+                                         << "AppFile/share.cfg"s;
+        QTest::newRow("nowhere: as typed, to be named missing") << QStringList{} << "share"s
+                                                                << "share"s;
+        QTest::newRow("nothing typed") << QStringList{"AppFile/.cfg"} << ""s
+                                       << ""s;
+    }
+
+    void importPath()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(std::string, typed);
+        QFETCH(std::string, read);
+        QTemporaryDir dir;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QDir().mkdir("AppFile");
+        for (const QString &name : present)
+            QVERIFY(writeAll(name, "x"));
+        const std::string found = ListFolder::importPath(typed);
+        QDir::setCurrent(before);
+        QCOMPARE(found, read);
+    }
+
     void conflictCopies()
     {
         QTemporaryDir dir;

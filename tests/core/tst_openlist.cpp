@@ -262,6 +262,68 @@ private slots:
             QVERIFY(!QFile::exists(QString::fromStdString(path)));
     }
 
+    // A command that does nothing, or adds nothing, says why: what to choose or to type.
+    void whatIsMissingIsSaid_data()
+    {
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<std::string>("message");
+        const Selection none;
+        const Selection app0{0, {}, {}};
+        const Selection path0{0, 0, {}};
+        auto row = [](const char *tag, Command command, Selection selection, const char *message) {
+            QTest::newRow(tag) << command << selection << std::string(message);
+        };
+        row(
+                "add app, blank name", [](OpenList &l, const Selection &s) { return l.addApp(s, " ", "u"); }, none,
+                "Nothing added: type a name and a URL.");
+        row(
+                "add app, blank URL", [](OpenList &l, const Selection &s) { return l.addApp(s, "n", ""); }, path0,
+                "Nothing added: type a name and a URL.");
+        row(
+                "add path, nothing chosen", [](OpenList &l, const Selection &s) { return l.addPath(s, "p"); }, none,
+                "Choose an application first.");
+        row(
+                "add path, blank", [](OpenList &l, const Selection &s) { return l.addPath(s, "\t"); }, app0,
+                "Nothing added: type a path.");
+        row(
+                "add extension, no path chosen", [](OpenList &l, const Selection &s) { return l.addExtension(s, "e"); },
+                app0, "Choose a path first.");
+        row(
+                "add extension, nothing chosen", [](OpenList &l, const Selection &s) { return l.addExtension(s, "e"); },
+                none, "Choose an application first.");
+        row(
+                "add extension, blank", [](OpenList &l, const Selection &s) { return l.addExtension(s, ""); }, path0,
+                "Nothing added: type an extension.");
+        row(
+                "remove app, nothing chosen", [](OpenList &l, const Selection &s) { return l.removeApp(s); }, none,
+                "Choose an application first.");
+        row(
+                "remove path, no path chosen", [](OpenList &l, const Selection &s) { return l.removePath(s); }, app0,
+                "Choose a path first.");
+        row(
+                "remove extension, none chosen", [](OpenList &l, const Selection &s) { return l.removeExtension(s); },
+                path0, "Choose an extension first.");
+        row(
+                "undo, nothing done", [](OpenList &l, const Selection &s) { return l.undo(s); }, none,
+                "Nothing to undo.");
+    }
+
+    void whatIsMissingIsSaid()
+    {
+        QFETCH(Command, command);
+        QFETCH(Selection, selection);
+        QFETCH(std::string, message);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        const EditResult result = command(list, selection);
+        QCOMPARE(result.message, message);
+        QCOMPARE(list.apps(), printers);
+        QVERIFY(result.did.empty());
+    }
+
     void newDigestTakesEffectAtOnce()
     {
         QTemporaryDir dir;
@@ -407,7 +469,7 @@ private slots:
         QCOMPARE(list.refresh({}).message, path + " was deleted elsewhere; the next change writes it again.");
         QCOMPARE(list.addPath({}, "ignored").status, EditResult::Status::NoTarget);
         QVERIFY(!QFile::exists(file));
-        QCOMPARE(list.addApp({}, "", "").message, ""s);
+        QCOMPARE(list.addApp({}, "", "").message, "Nothing added: type a name and a URL."s);
         QCOMPARE(onDisk(path), more);
     }
 
@@ -1063,7 +1125,7 @@ private slots:
             QCOMPARE(list.apps(), printers);
         } else {
             QCOMPARE(r.status, EditResult::Status::NoTarget);
-            QCOMPARE(r.message, path + " was changed elsewhere: reloaded.");
+            QCOMPARE(r.message, path + " was changed elsewhere: reloaded. Nothing to undo.");
             QCOMPARE(list.apps(), toRecords(theirs));
             QCOMPARE(onDisk(path), toRecords(theirs));
         }

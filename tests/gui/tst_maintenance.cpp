@@ -235,6 +235,9 @@ private slots:
                                                              << "Wrong Password";
         QTest::newRow("empty file") << "AppFile/empty.cfg" << "" << true << Apps{} << "";
         QTest::newRow("the open file itself") << "AppFile/Apps.cfg" << "pw" << true << open3 << "";
+        // Found as Export names it.
+        QTest::newRow("the name an export was given") << "plain" << "" << true << other << "";
+        QTest::newRow("a name in the list folder") << "enc.cfg" << "theirs" << true << other << "";
         QTest::newRow("no such file") << "nothing.cfg" << "" << false << Apps{} << "Cannot read nothing.cfg";
         QTest::newRow("a folder") << "AppFile" << "" << false << Apps{} << "Cannot read AppFile";
         QTest::newRow("no name") << "" << "" << false << Apps{} << "Cannot read";
@@ -364,7 +367,8 @@ private slots:
     }
 
     // Each is a dialog over the window it was opened from, with the program's icon, on
-    // screen; Escape closes it, and where Return is bound to nothing no button takes it.
+    // screen, at least as wide as its title; Escape closes it, and where Return is bound to
+    // nothing no button takes it from an entry (a button with the focus takes it: tst_keys).
     void secondaryWindows_data()
     {
         QTest::addColumn<QString>("title");
@@ -398,17 +402,13 @@ private slots:
         QCOMPARE(dialog->windowHandle()->transientParent(), window(over)->windowHandle());
         QCOMPARE(dialog->windowIcon().cacheKey(), app->windowIcon().cacheKey());
         QVERIFY(dialog->screen()->availableGeometry().contains(dialog->geometry()));
+        QVERIFY(dialog->width() >= Widgets::titleWidth(dialog));
+        QVERIFY(Widgets::titleWidth(dialog) > dialog->fontMetrics().horizontalAdvance(title));
 
         const QByteArray before = bytesOnDisk("AppFile/old.cfg");
         QVERIFY(activate(dialog));
-        for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
             QVERIFY(!b->isDefault() && !b->autoDefault());
-            if (!returnBound) {
-                b->setFocus();
-                QTest::keyClick(b, Qt::Key_Return);
-                QVERIFY2(dialog->isVisible(), qPrintable(b->text()));
-            }
-        }
         if (!returnBound)
             for (QLineEdit *e : dialog->findChildren<QLineEdit *>()) {
                 QTest::keyClick(e, Qt::Key_Return);

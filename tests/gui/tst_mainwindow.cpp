@@ -140,6 +140,28 @@ private slots:
         QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/"));
     }
 
+    // A link without a scheme is a file name to the opener: its failure says what to choose.
+    void goToUrlWithoutASchemeSaysWhatToChoose_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("said");
+        const QString failed = "Cannot open the link: xdg-open: file 'alpha.example/' does not exist";
+        QTest::newRow("None") << "None" << failed + ". The link has no scheme: choose HTTP or HTTPS.";
+        QTest::newRow("HTTPS") << "HTTPS" << failed;
+    }
+
+    void goToUrlWithoutASchemeSaysWhatToChoose()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, said);
+        SignedIn app(printers);
+        app->setUrlOpener([](const QString &, auto done) { done("xdg-open: file 'alpha.example/' does not exist"); });
+        button<QRadioButton>(app.get(), scheme)->click();
+        choose(app->alst, 0);
+        app->openurlbtn->click();
+        QCOMPARE(app->msglbl->text(), said);
+    }
+
     // The opener runs as a child; how it ended is what the window says.
     void openerOutcomes_data()
     {
@@ -214,6 +236,7 @@ private slots:
         QCOMPARE(linkShown(*app), QStringLiteral("https://gamma.example/root.cgi"));
     }
 
+    // Each says why it added nothing.
     void blankValuesAddNothingButStillSave()
     {
         SignedIn app(printers);
@@ -222,8 +245,13 @@ private slots:
         app->oent->setText("x");
         app->addorgbtn->click();
         QVERIFY(!QFile::exists("AppFile/Apps.cfg"));
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Choose an application first."));
 
         choose(app->alst, 0);
+        app->ouent->setText("x");
+        app->addoubtn->click();
+        QVERIFY(!QFile::exists("AppFile/Apps.cfg"));
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Choose a path first."));
         choose(app->olst, 0);
         app->aent->setText("name");
         app->urlent->setText("  \t");
@@ -232,12 +260,20 @@ private slots:
         QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
         QCOMPARE(highlighted(app->olst), QList<int>{0});
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Nothing added: type a name and a URL."));
 
         QFile::remove("AppFile/Apps.cfg");
         app->oent->setText(" ");
         app->addorgbtn->click();
         QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
+        // (and that the file, removed here, was written again)
+        QVERIFY2(app->msglbl->text().startsWith("Nothing added: type a path. "), qPrintable(app->msglbl->text()));
+
+        // What a command did replaces what the last one said.
+        app->oent->setText("cgi");
+        app->addorgbtn->click();
+        QVERIFY(app->msglbl->isHidden());
     }
 
     void removeCommands()
@@ -258,19 +294,29 @@ private slots:
         expected[0] = expected[0].withoutPath(0);
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), expected);
 
-        // The link of a removed application stays until another one is chosen.
+        // The link of a removed application goes with it, and Go To URL opens nothing then.
+        QStringList opened;
+        app->setUrlOpener([&](const QString &link, auto done) {
+            opened << link;
+            done({});
+        });
         app->rmappbtn->click();
         QTest::qWait(300);
         QCOMPARE(rows(app->alst), QStringList({"beta"}));
-        QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/"));
+        QCOMPARE(linkShown(*app), QString());
+        app->openurlbtn->click();
+        QCOMPARE(opened, QStringList());
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Choose an application first."));
         choose(app->alst, 0);
         app->rmappbtn->click();
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray()); // the empty list is an empty file
 
-        // Without remembered targets the remove commands do nothing.
+        // Without remembered targets the remove commands do nothing, and say why.
         QFile::remove("AppFile/Apps.cfg");
-        for (QPushButton *b : {app->rmappbtn, app->rmorgbtn, app->rmoubtn})
+        for (QPushButton *b : {app->rmappbtn, app->rmorgbtn, app->rmoubtn}) {
             b->click();
+            QCOMPARE(app->msglbl->text(), QStringLiteral("Choose an application first."));
+        }
         QVERIFY(!QFile::exists("AppFile/Apps.cfg"));
     }
 
@@ -730,21 +776,41 @@ private slots:
         QTRY_VERIFY(!notes && !other);
     }
 
-    void messagesAreShownWhole()
+    // The message row keeps its room from the start: no message grows the window or moves a
+    // button, and one too long for its two lines scrolls, whole.
+    void messagesKeepTheWindowSteady()
     {
         SignedIn app(printers);
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
         QString answer = "xdg-open exited with status 4";
-        for (int i = 0; i < 6; ++i)
-            answer += " and then it said something else that takes room";
         app->setUrlOpener([&](const QString &, auto done) { done(answer); });
         choose(app->alst, 0);
-        const QSize before = app->size();
+        auto places = [&] {
+            QList<QRect> out{app->geometry()};
+            for (QWidget *w : app->findChildren<QPushButton *>())
+                out << w->geometry();
+            return out;
+        };
+        const QList<QRect> before = places();
         app->openurlbtn->click();
         QVERIFY(app->msglbl->isVisible());
-        QVERIFY(app->height() > before.height());
-        QVERIFY(app->msglbl->height() >= app->msglbl->heightForWidth(app->msglbl->width()));
-        QVERIFY(app->rect().contains(app->msglbl->geometry()));
+        QCOMPARE(places(), before);
+
+        for (int i = 0; i < 6; ++i)
+            answer += " and then it said something else that takes room";
+        app->openurlbtn->click();
+        QCOMPARE(places(), before);
+        QTRY_VERIFY(app->msglbl->height() >= app->msglbl->heightForWidth(app->msglbl->width()));
+        auto *area = qobject_cast<QScrollArea *>(app->msglbl->parentWidget()->parentWidget());
+        QVERIFY(area && area->verticalScrollBar()->maximum() > 0);
+        QVERIFY(app->rect().contains(area->geometry()));
+
+        // The filter keeps its width when its count shows.
+        const int filterWidth = app->filterent->width();
+        app->filterent->setText("alp");
+        QCOMPARE(app->filterlbl->text(), QStringLiteral("1 of 2"));
+        QCOMPARE(app->filterent->width(), filterWidth);
+        QCOMPARE(places(), before);
     }
 
     void firstSaveReplacesAnOldFileStartedAnew()

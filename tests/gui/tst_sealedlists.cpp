@@ -122,7 +122,7 @@ private slots:
         app->confpassent->setText("n2");
         button(app->setpasswdframe, "Change Password")->click();
         QTRY_VERIFY(!app->setpasswdframe);
-        QCOMPARE(app->msglbl->text(), QStringLiteral("Password changed."));
+        QCOMPARE(app->msglbl->text(), QStringLiteral("Password changed. The list is sealed (strong encryption)."));
         QCOMPARE(opened("AppFile/Apps.cfg", "n2"), std::pair(more, Form::Sealed));
         QVERIFY(std::holds_alternative<WrongForm>(Decode::unlock("AppFile/Apps.cfg", "s3cret").opened.result));
     }

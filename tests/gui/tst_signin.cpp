@@ -254,21 +254,19 @@ private slots:
         QCOMPARE(ui.nameent->selectedText(), QStringLiteral("Apps"));
         QTest::keyClicks(ui.nameent, "Apps");
         QCOMPARE(ui.nameent->text(), QStringLiteral("Apps"));
-        // Return is bound to nothing here, nor to a button with the focus.
+        // Return is bound to nothing here: only a button with the focus takes it.
         QTest::keyClick(ui.nameent, Qt::Key_Return);
-        button(ui.nameframe, "Create")->setFocus();
-        QTest::keyClick(button(ui.nameframe, "Create"), Qt::Key_Return);
         QVERIFY(!ui.confirmframe);
         QVERIFY(!ui.isFinished());
 
         // Asked before the old file is given up, the answer starts on "No".
-        button(ui.nameframe, "Create")->click();
+        button(ui.nameframe, "Create")->setFocus();
+        QTest::keyClick(button(ui.nameframe, "Create"), Qt::Key_Return);
         QVERIFY(ui.confirmframe);
         QVERIFY(activate(ui.confirmframe));
         QCOMPARE(QApplication::focusWidget(), button(ui.confirmframe, "No"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!ui.isFinished());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(!ui.confirmframe);
         QVERIFY(ui.nameframe->isVisible());
         QVERIFY(activate(ui.nameframe));
@@ -289,9 +287,10 @@ private slots:
         QVERIFY(ui.logolbl->isVisible());
         QCOMPARE(labelWithText(ui.loginframe, "Please Select a File")->buddy(), ui.filecombo);
         QCOMPARE(labelWithText(ui.loginframe, "Please Enter the Password")->buddy(), ui.passent);
+        // Named: a screen reader that lists the window's objects finds an image it can tell.
         QAccessibleInterface *logo = QAccessible::queryAccessibleInterface(ui.logolbl);
-        QVERIFY(logo->state().invisible);
-        QCOMPARE(logo->text(QAccessible::Name), QString());
+        QCOMPARE(logo->role(), QAccessible::Graphic);
+        QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Quorndale logo"));
 
         // Said after each try, even when the text stays the same.
         ui.passent->setText("wrong");

@@ -169,7 +169,9 @@ private slots:
         app->newpassent->setText("new");
         app->confpassent->setText("new");
         button(app->setpasswdframe, "Change Password")->click();
-        QCOMPARE(app->msglbl->text(), QStringLiteral("Password changed."));
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("Password changed. The list is not sealed: tick Strong "
+                                "encryption in Set Password to seal it."));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "new"), wiki);
     }
 };
