@@ -96,31 +96,6 @@ Selection follow(const Apps &apps, const Pointed &p)
     return s;
 }
 
-// What a list holds, in a few bytes: told apart from another list's reliably enough to say
-// whether a file still holds what it held. Every field counts, and where each path's
-// extensions end.
-std::string digestOf(const Apps &apps)
-{
-    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
-    auto add = [&](std::string_view s) {
-        const quint64 size = s.size();
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
-        hash.addData(QByteArrayView(s.data(), qsizetype(s.size())));
-    };
-    for (const AppRecord &app : apps) {
-        for (std::size_t i = 0; i < Fields::count; ++i)
-            add(app.field(i));
-        for (const PathRef entry : app.paths()) {
-            add(entry.path);
-            for (const std::string_view extension : entry.extensions)
-                add(extension);
-            add({});
-        }
-        hash.addData(QByteArrayView("\n", 1));
-    }
-    return hash.result().toStdString();
-}
-
 std::string sentence(std::string text)
 {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
@@ -201,7 +176,12 @@ bool passwordOpens(const ListKey &key, std::string_view password)
 }
 
 OpenList::OpenList(Apps apps, std::string path, ListKey key, std::optional<FileIo::Identity> identity)
-    : apps_(std::move(apps)), path_(std::move(path)), key_(key), fileKey_(std::move(key)), known_(identity)
+    : apps_(std::move(apps)),
+      path_(std::move(path)),
+      key_(key),
+      fileKey_(std::move(key)),
+      known_(identity),
+      base_(apps_)
 {
 }
 
@@ -231,119 +211,260 @@ FileIo::FolderLock::Outcome OpenList::lock() const
     return FileIo::FolderLock::take(path_);
 }
 
-EditResult OpenList::refuse(EditResult result, EditResult::Refusal why, std::string message,
-                            std::optional<FileIo::Identity> at)
-{
-    refusal_ = why;
-    refused_ = std::move(message);
-    refusedAt_ = at;
-    result.refused = refusal_;
-    result.message = refused_ + "; nothing will be saved over it.";
-    return result;
-}
+namespace {
 
-const std::string &OpenList::baseDigest()
-{
-    if (baseDigest_.empty()) {
-        Apps base = apps_;
-        Edit::Applier undo(base);
-        for (auto it = pendingUndo_.rbegin(); it != pendingUndo_.rend(); ++it)
-            undo.apply(*it);
-        baseDigest_ = digestOf(base);
-    }
-    return baseDigest_;
-}
+std::string refusedText(const std::string &refused) { return refused + "; nothing will be saved over it."; }
 
-EditResult OpenList::refresh(const Selection &selection)
-{
-    EditResult result;
-    result.selection = selection;
-    if (!isOpen())
-        return result;
-    auto now = FileIo::identify(path_);
-    if (std::holds_alternative<FileIo::Missing>(now)) {
-        refusal_ = EditResult::Refusal::None;
-        refusedAt_.reset();
-        if (known_) {
-            known_.reset();
-            result.message = path_ + " was deleted elsewhere; the next change writes it again.";
-        }
-        return result;
-    }
-    if (auto *error = std::get_if<ListError>(&now))
-        return refuse(result, EditResult::Refusal::Unreadable, error->message, std::nullopt);
-    const FileIo::Identity identity = std::get<FileIo::Identity>(now);
-    if (identity == known_) {
-        refusal_ = EditResult::Refusal::None;
-        refusedAt_.reset();
-        return result;
-    }
-    // The same file that was refused before: no need to read it again.
-    if (identity == refusedAt_) {
-        result.refused = refusal_;
-        result.message = refused_ + "; nothing will be saved over it.";
-        return result;
-    }
-    Decode::Opened opened = Decode::openfile(path_, fileKey_);
-    if (std::holds_alternative<WrongForm>(opened.result))
-        return refuse(result, EditResult::Refusal::OtherKey,
-                      path_ + " was changed elsewhere and no longer opens with this list's password", identity);
-    if (auto *error = std::get_if<ListError>(&opened.result))
-        return refuse(result, EditResult::Refusal::Unreadable, error->message + ". It was changed elsewhere", identity);
-    Apps &theirs = std::get<Apps>(opened.result);
-    refusal_ = EditResult::Refusal::None;
-    refusedAt_.reset();
-    known_ = opened.identity;
-    // A change of content, not of the file alone: a file that went away and came back, or
-    // was written again as it was, is no change.
-    if (unsaved() ? digestOf(theirs) == baseDigest() : theirs == apps_)
-        return result;
-
-    // Their list, with the changes made here and not saved yet applied to it again.
-    const Pointed chosen = pointed(apps_, selection);
+// Applies steps made here to a list read from the file: those that find what they act on,
+// and that make what the list file can keep, stay; the others are said.
+struct Reapplied {
     std::vector<Edit::Step> kept;
     std::vector<Edit::Step> keptUndo;
     std::vector<std::string> lost;
-    baseDigest_ = pending_.empty() ? std::string() : digestOf(theirs);
-    Edit::Applier applier(theirs);
-    for (const Edit::Step &step : pending_) {
+};
+
+Reapplied reapply(Apps &apps, const std::vector<Edit::Step> &steps, Layout::Blanks blanks)
+{
+    Reapplied r;
+    Edit::Applier applier(apps);
+    for (const Edit::Step &step : steps) {
         auto applied = applier.apply(step);
         if (auto *gone = std::get_if<Edit::Gone>(&applied)) {
-            lost.push_back(Edit::describe(step) + " (" + gone->what + ")");
+            r.lost.push_back(Edit::describe(step) + " (" + gone->what + ")");
             continue;
         }
         auto &done = std::get<Edit::Applied>(applied);
         for (const std::string &missed : done.missed)
-            lost.push_back(Edit::describe(step) + " (" + missed + ")");
-        const bool refused = std::any_of(done.touched.begin(), done.touched.end(), [&](std::size_t a) {
-            return Layout::refusal(theirs[a], blanks_).has_value();
+            r.lost.push_back(Edit::describe(step) + " (" + missed + ")");
+        // Records added whole were judged when they were added; a record changed here is
+        // judged as it is now.
+        const bool judged = std::holds_alternative<Edit::InsertApps>(step);
+        const bool refused = !judged && std::any_of(done.touched.begin(), done.touched.end(), [&](std::size_t a) {
+            return Layout::refusal(apps[a], blanks).has_value();
         });
         if (refused) {
             applier.apply(done.inverse);
-            lost.push_back(Edit::describe(step) + " (the list file can't keep what it makes there)");
+            r.lost.push_back(Edit::describe(step) + " (the list file can't keep what it makes there)");
             continue;
         }
-        kept.push_back(step);
-        keptUndo.push_back(std::move(done.inverse));
+        r.kept.push_back(step);
+        r.keptUndo.push_back(std::move(done.inverse));
     }
-    const bool hadChanges = !pending_.empty();
-    apps_ = std::move(theirs);
-    pending_ = std::move(kept);
-    pendingUndo_ = std::move(keptUndo);
-    // What the history would undo may not be there any more.
-    undo_.clear();
-    result.reloaded = true;
-    result.selection = follow(apps_, chosen);
-    result.message = path_ + " was changed elsewhere: reloaded.";
-    if (hadChanges && !pending_.empty())
-        result.message += " The changes made here that were not saved yet are applied to it again.";
-    if (!lost.empty()) {
-        result.message += " Could not apply here:";
-        for (std::size_t i = 0; i < lost.size(); ++i)
-            result.message += (i ? "; " : " ") + lost[i];
-        result.message += ".";
+    return r;
+}
+
+std::string couldNotApply(const std::vector<std::string> &lost)
+{
+    if (lost.empty())
+        return {};
+    std::string text = " Could not apply here:";
+    for (std::size_t i = 0; i < lost.size(); ++i)
+        text += (i ? "; " : " ") + lost[i];
+    return text + ".";
+}
+
+} // namespace
+
+SyncJob OpenList::job(bool save) const
+{
+    SyncJob j;
+    j.path = path_;
+    j.key = key_;
+    j.fileKey = fileKey_;
+    j.known = known_;
+    j.refusedAt = refusedAt_;
+    j.base = base_;
+    j.apps = apps_;
+    j.pending = pending_;
+    j.blanks = blanks_;
+    j.save = save && unsaved();
+    j.changes = pending_.size();
+    j.keys = keys_;
+    return j;
+}
+
+SyncOutcome OpenList::sync(const SyncJob &job, FileIo::FolderLock::Outcome *held)
+{
+    SyncOutcome out;
+    const auto now = FileIo::identify(job.path);
+    if (std::holds_alternative<FileIo::Missing>(now)) {
+        out.file = SyncOutcome::File::Missing;
+    } else if (const auto *error = std::get_if<ListError>(&now)) {
+        out.file = SyncOutcome::File::Refused;
+        out.refusal = EditResult::Refusal::Unreadable;
+        out.refused = error->message;
+    } else if (const FileIo::Identity identity = std::get<FileIo::Identity>(now); identity == job.known) {
+        out.identity = identity;
+    } else if (identity == job.refusedAt) {
+        // The same file that was refused before: no need to read it again.
+        out.file = SyncOutcome::File::Refused;
+    } else {
+        Decode::Opened opened = Decode::openfile(job.path, job.fileKey);
+        if (std::holds_alternative<WrongForm>(opened.result)) {
+            out.file = SyncOutcome::File::Refused;
+            out.refusal = EditResult::Refusal::OtherKey;
+            out.refused = job.path + " was changed elsewhere and no longer opens with this list's password";
+            out.identity = identity;
+        } else if (auto *failed = std::get_if<ListError>(&opened.result)) {
+            out.file = SyncOutcome::File::Refused;
+            out.refusal = EditResult::Refusal::Unreadable;
+            out.refused = failed->message + ". It was changed elsewhere";
+            out.identity = identity;
+        } else {
+            out.identity = opened.identity;
+            out.theirs = std::get<Apps>(std::move(opened.result));
+            // A change of content, not of the file alone: a file that went away and came
+            // back, or was written again as it was, is no change.
+            if (out.theirs == job.base) {
+                out.file = SyncOutcome::File::Same;
+            } else {
+                out.file = SyncOutcome::File::Changed;
+                out.merged = out.theirs;
+                Reapplied r = reapply(out.merged, job.pending, job.blanks);
+                out.kept = std::move(r.kept);
+                out.keptUndo = std::move(r.keptUndo);
+                out.lost = std::move(r.lost);
+            }
+        }
+    }
+    if (!job.save || out.file == SyncOutcome::File::Refused)
+        return out;
+    FileIo::FolderLock::Outcome taken
+            = held ? FileIo::FolderLock::Outcome(FileIo::FolderLock::Busy{}) : FileIo::FolderLock::take(job.path);
+    FileIo::FolderLock::Outcome &lock = held ? *held : taken;
+    if (const auto *error = std::get_if<ListError>(&lock)) {
+        out.error = error->message;
+        return out;
+    }
+    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock)) {
+        out.busy = true;
+        return out;
+    }
+    const Apps &apps = out.file == SyncOutcome::File::Changed ? out.merged : job.apps;
+    auto saved = Encode::save(apps, job.path, job.key, std::get<FileIo::FolderLock>(lock));
+    if (auto *error = std::get_if<ListError>(&saved)) {
+        // The change stays with the owner, as edits; the next save that works writes it.
+        out.error = error->message;
+        return out;
+    }
+    out.saved = true;
+    out.identity = std::get<FileIo::Identity>(saved);
+    // Remembered as sealed, or forgotten once unsealed on purpose: a sealed list found in a
+    // weaker form later is not taken silently.
+    if (const std::optional<ListError> unremembered = SealedLists::saved(job.path, job.key, job.fileKey))
+        out.note = unremembered->message + ".";
+    return out;
+}
+
+EditResult OpenList::finish(const SyncJob &job, SyncOutcome out, const Selection &selection)
+{
+    EditResult result;
+    result.selection = selection;
+    // What was changed here while the job ran: applied again on top of what it found.
+    const auto later = std::ptrdiff_t(std::min(job.changes, pending_.size()));
+    std::vector<Edit::Step> after(pending_.begin() + later, pending_.end());
+    std::vector<Edit::Step> afterUndo(pendingUndo_.begin() + later, pendingUndo_.end());
+    const bool wasThere = known_.has_value();
+    bool deleted = false;
+    Apps written; // what a save wrote, when it is not what the job was given
+    switch (out.file) {
+    case SyncOutcome::File::Missing:
+        refusal_ = EditResult::Refusal::None;
+        refusedAt_.reset();
+        if (wasThere) {
+            known_.reset();
+            deleted = true;
+            result.message = path_ + " was deleted elsewhere; the next change writes it again.";
+        }
+        break;
+    case SyncOutcome::File::Refused:
+        if (out.refusal != EditResult::Refusal::None) {
+            refusal_ = out.refusal;
+            refused_ = std::move(out.refused);
+            refusedAt_ = out.identity;
+        }
+        result.refused = refusal_;
+        result.message = refusedText(refused_);
+        break;
+    case SyncOutcome::File::Unchanged:
+    case SyncOutcome::File::Same:
+        refusal_ = EditResult::Refusal::None;
+        refusedAt_.reset();
+        known_ = out.identity;
+        break;
+    case SyncOutcome::File::Changed: {
+        refusal_ = EditResult::Refusal::None;
+        refusedAt_.reset();
+        known_ = out.identity;
+        const Pointed chosen = pointed(apps_, selection);
+        const bool hadChanges = !job.pending.empty() || !after.empty();
+        if (out.saved)
+            written = out.merged;
+        apps_ = std::move(out.merged);
+        base_ = std::move(out.theirs);
+        Reapplied later = reapply(apps_, after, blanks_);
+        out.lost.insert(out.lost.end(), later.lost.begin(), later.lost.end());
+        after = std::move(later.kept);
+        afterUndo = std::move(later.keptUndo);
+        pending_ = out.kept;
+        pending_.insert(pending_.end(), after.begin(), after.end());
+        pendingUndo_ = out.keptUndo;
+        pendingUndo_.insert(pendingUndo_.end(), afterUndo.begin(), afterUndo.end());
+        // What the history would undo may not be there any more.
+        undo_.clear();
+        result.reloaded = true;
+        result.selection = follow(apps_, chosen);
+        result.message = path_ + " was changed elsewhere: reloaded.";
+        if (hadChanges && !pending_.empty())
+            result.message += " The changes made here that were not saved yet are applied to it again.";
+        result.message += couldNotApply(out.lost);
+        break;
+    }
+    }
+    if (out.saved) {
+        known_ = out.identity;
+        fileKey_ = job.key;
+        // What was written is what the file holds now; the changes made since are still to save.
+        base_ = out.file == SyncOutcome::File::Changed ? std::move(written) : job.apps;
+        pending_ = std::move(after);
+        pendingUndo_ = std::move(afterUndo);
+        if (keys_ == job.keys)
+            keyUnsaved_ = false;
+        if (pending_.empty())
+            saveAsked_ = false;
+        if (deleted && !unsaved())
+            result.message = path_ + " was deleted elsewhere and is saved again.";
+        if (!out.note.empty())
+            result.message += (result.message.empty() ? "" : " ") + out.note;
+    } else if (job.save) {
+        if (out.file == SyncOutcome::File::Refused) {
+            result.refused = refusal_;
+            result.message = "Not saved: " + refused_ + ".";
+        } else if (out.busy) {
+            result.busy = true;
+            result.message = path_ + " is being saved by another program; this change will be saved with the next one.";
+        } else if (!out.error.empty()) {
+            result.message = out.error;
+        }
     }
     return result;
+}
+
+EditResult OpenList::syncHere(const Selection &selection, FileIo::FolderLock::Outcome &held, bool save)
+{
+    const SyncJob j = job(save);
+    return finish(j, sync(j, &held), selection);
+}
+
+EditResult OpenList::refresh(const Selection &selection)
+{
+    if (!isOpen()) {
+        EditResult none;
+        none.selection = selection;
+        return none;
+    }
+    const SyncJob j = job(false);
+    return finish(j, sync(j), selection);
 }
 
 std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undoable)
@@ -389,55 +510,62 @@ std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undo
     return std::nullopt;
 }
 
-void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
+namespace {
+
+// What a save said, over what the look before it said: a failed save's message is the one
+// that counts.
+void saidBySave(EditResult &result, const EditResult &saved)
 {
-    if (refusal_ != EditResult::Refusal::None) {
-        result.refused = refusal_;
-        result.message = "Not saved: " + refused_ + ".";
-        return;
+    if (saved.reloaded) {
+        result.reloaded = true;
+        result.selection = saved.selection;
     }
-    if (auto *error = std::get_if<ListError>(&lock)) {
-        result.message = error->message;
-        return;
-    }
-    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock)) {
-        result.busy = true;
-        result.message = path_ + " is being saved by another program; this change will be saved with the next one.";
-        return;
-    }
-    auto saved = Encode::save(apps_, path_, key_, std::get<FileIo::FolderLock>(lock));
-    if (auto *error = std::get_if<ListError>(&saved)) {
-        // The change stays here, as edits; the next save that works writes it.
-        result.message = error->message;
-        return;
-    }
-    known_ = std::get<FileIo::Identity>(saved);
-    // Remembered as sealed, or forgotten once unsealed on purpose: a sealed list found in a
-    // weaker form later is not taken silently.
-    if (const std::optional<ListError> unremembered = SealedLists::saved(path_, key_, fileKey_))
-        result.message += (result.message.empty() ? "" : " ") + unremembered->message + ".";
-    fileKey_ = key_;
-    pending_.clear();
-    pendingUndo_.clear();
-    baseDigest_.clear();
-    keyUnsaved_ = false;
+    if (saved.refused != EditResult::Refusal::None)
+        result.refused = saved.refused;
+    result.busy = saved.busy;
+    if (!saved.message.empty())
+        result.message = saved.message;
 }
+
+EditResult noTarget(const Selection &selection, const char *why)
+{
+    EditResult none;
+    none.status = EditResult::Status::NoTarget;
+    none.selection = selection;
+    none.message = why;
+    return none;
+}
+
+} // namespace
 
 template <typename Make>
 EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
 {
-    const char *missing = isOpen() ? needs(apps_, selection) : "No list is open.";
-    if (missing) {
-        EditResult none;
-        none.status = EditResult::Status::NoTarget;
-        none.selection = selection;
-        none.message = missing;
-        return none;
+    if (const char *missing = isOpen() ? needs(apps_, selection) : "No list is open.")
+        return noTarget(selection, missing);
+    if (deferred_) {
+        // Here at once; the look at the file and the save come in the background.
+        EditResult result;
+        Selection s = selection;
+        Edit::Change change = make(s);
+        result.selection = s;
+        if (std::optional<std::string> refused = apply(change, true)) {
+            result.status = EditResult::Status::Refused;
+            result.selection = selection;
+            result.message = sentence(*refused) + "; nothing was changed.";
+            return result;
+        }
+        if (!change.what.empty())
+            result.did = change.what + ".";
+        // Every command saves, the one that changed nothing too.
+        saveAsked_ = true;
+        result.toSave = true;
+        return result;
     }
     // Nobody else's save can come between this look at the file and this save.
     auto held = lock();
     const bool wasThere = known_.has_value();
-    EditResult result = refresh(selection);
+    EditResult result = syncHere(selection, held, false);
     const bool deleted = wasThere && !known_ && refusal_ == EditResult::Refusal::None;
     if (result.reloaded && needs(apps_, result.selection)) {
         result.status = EditResult::Status::ChooseAgain;
@@ -452,7 +580,9 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
     }
     if (!change.what.empty())
         result.did = change.what + ".";
-    flush(held, result);
+    // Every command saves, the one that changed nothing too.
+    saveAsked_ = true;
+    saidBySave(result, syncHere(result.selection, held, true));
     if (deleted && !unsaved())
         result.message = path_ + " was deleted elsewhere and is saved again.";
     return result;
@@ -466,9 +596,7 @@ EditResult OpenList::retry(const Selection &selection)
         return none;
     }
     auto held = lock();
-    EditResult result = refresh(selection);
-    flush(held, result);
-    return result;
+    return syncHere(selection, held, true);
 }
 
 namespace {
@@ -594,7 +722,7 @@ EditResult OpenList::change(const std::function<Decision(const Apps &)> &decide)
         return none;
     }
     auto held = lock();
-    EditResult result = refresh({});
+    EditResult result = syncHere({}, held, false);
     if (result.refused != EditResult::Refusal::None) {
         result.message = "Not saved: " + refused_ + ".";
         return result;
@@ -614,7 +742,7 @@ EditResult OpenList::change(const std::function<Decision(const Apps &)> &decide)
         return result;
     }
     result.did = change.what;
-    flush(held, result);
+    saidBySave(result, syncHere(result.selection, held, true));
     return result;
 }
 
@@ -627,15 +755,15 @@ std::optional<std::string> OpenList::nextUndo() const
 
 EditResult OpenList::undo(const Selection &selection)
 {
-    if (!isOpen() || undo_.empty()) {
-        EditResult none;
-        none.status = EditResult::Status::NoTarget;
-        none.selection = selection;
-        none.message = "Nothing to undo.";
-        return none;
+    if (!isOpen() || undo_.empty())
+        return noTarget(selection, "Nothing to undo.");
+    std::optional<FileIo::FolderLock::Outcome> held;
+    EditResult result;
+    result.selection = selection;
+    if (!deferred_) {
+        held = lock();
+        result = syncHere(selection, *held, false);
     }
-    auto held = lock();
-    EditResult result = refresh(selection);
     // A change made elsewhere, read now, took the history with it.
     if (undo_.empty()) {
         result.status = EditResult::Status::NoTarget;
@@ -652,7 +780,10 @@ EditResult OpenList::undo(const Selection &selection)
     }
     result.selection = follow(apps_, chosen);
     result.did = "Undone: " + lowerFirst(back.what) + ".";
-    flush(held, result);
+    if (held)
+        saidBySave(result, syncHere(result.selection, *held, true));
+    else
+        result.toSave = unsaved();
     return result;
 }
 
@@ -661,6 +792,7 @@ EditResult OpenList::setKey(const Selection &selection, ListKey key)
     return edit(selection, always, [&](Selection &) {
         key_ = key;
         keyUnsaved_ = true;
+        ++keys_;
         return Edit::Change{};
     });
 }
@@ -671,6 +803,7 @@ EditResult OpenList::takeKey(const Selection &selection, ListKey key, std::optio
     if (saveUnder) {
         key_ = std::move(*saveUnder);
         keyUnsaved_ = true;
+        ++keys_;
     } else if (!keyUnsaved_) {
         key_ = std::move(key);
     }
@@ -678,9 +811,12 @@ EditResult OpenList::takeKey(const Selection &selection, ListKey key, std::optio
     refusal_ = EditResult::Refusal::None;
     refusedAt_.reset();
     known_.reset();
+    if (deferred_) {
+        EditResult result;
+        result.selection = selection;
+        result.toSave = true;
+        return result;
+    }
     auto held = lock();
-    EditResult result = refresh(selection);
-    if (result.refused == EditResult::Refusal::None)
-        flush(held, result);
-    return result;
+    return syncHere(selection, held, true);
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The open list: its records, its file, its key and what its file was when last read or
-// written, kept in agreement. Every edit first looks whether someone else changed the file
+// written, kept in agreement. Every save first looks whether someone else changed the file
 // (another window, the companion, a sync tool) and takes that in, so that no change made
-// elsewhere is ever written over; then it applies the edit and saves at once, under the
-// folder's lock. An edit that can't be saved yet (the lock is busy, the disk is full, the
-// folder is away) is kept as an edit, and applied again to the file as it is when the save
-// is tried again.
+// elsewhere is ever written over; then it writes the list, under the folder's lock. A change
+// that can't be saved yet (the lock is busy, the disk is full, the folder is away) is kept as
+// an edit, and applied again to the file as it is when the save is tried again.
+//
+// The looking and saving is a job (SyncJob) that copies what it needs and may run on
+// another thread while the owner goes on: a window applies its edits at once and saves in
+// the background (ListDocument), the companion runs the same job where it is, holding the
+// folder's lock from the look at the file to the save.
 
 #include "edit.h"
 #include "fileio.h"
@@ -13,6 +17,7 @@
 #include "layout.h"
 #include "records.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,6 +92,9 @@ struct EditResult {
     // Another program holds the folder's lock: the change is kept here and saved with the
     // next one (or when the owner tries again).
     bool busy = false;
+    // The change is applied here and its save is still to come (a list that saves in the
+    // background): the owner is to start it.
+    bool toSave = false;
     // The selections after the command.
     Selection selection;
     // What the change did, in words ("Removed the path "doku" of "wiki"."), when it did.
@@ -94,6 +102,57 @@ struct EditResult {
     // What to tell the user, or empty: a reload, a save that failed or was refused, a
     // refused value. It says what happened; what to do about it is for each caller to add.
     std::string message;
+};
+
+class OpenList;
+
+// What a look at the file, and a save, need of the list's owner: copied, so that it can run
+// while the owner goes on.
+struct SyncJob {
+    std::string path;
+    ListKey key = ListKey::plain();     // what a save writes under
+    ListKey fileKey = ListKey::plain(); // what the file is read with
+    std::optional<FileIo::Identity> known;
+    std::optional<FileIo::Identity> refusedAt;
+    // What the file held when last read or written, and the list here: the changes not saved
+    // yet lead from one to the other.
+    Apps base;
+    Apps apps;
+    std::vector<Edit::Step> pending;
+    Layout::Blanks blanks = Layout::Blanks::MayBeTrimmed;
+    bool save = false;
+    // How many changes and keys the owner had made when the job was taken: what came after
+    // is kept for the next job.
+    std::size_t changes = 0;
+    std::uint64_t keys = 0;
+};
+
+// What the job found and did.
+struct SyncOutcome {
+    enum class File {
+        Unchanged, // as known
+        Same,      // another file, or written again, with the same records: no change
+        Changed,   // changed elsewhere: read, with the changes here applied again
+        Missing,
+        Refused, // no longer opens with the key, or is no list file: nothing is saved over it
+    };
+    File file = File::Unchanged;
+    std::optional<FileIo::Identity> identity; // of the file read or saved
+    // Changed: what the file holds, and that with the changes here applied again (the steps
+    // kept, their inverses, and what could not be applied).
+    Apps theirs;
+    Apps merged;
+    std::vector<Edit::Step> kept;
+    std::vector<Edit::Step> keptUndo;
+    std::vector<std::string> lost;
+    // Refused: why, and whether the file is under another key or no list file at all.
+    EditResult::Refusal refusal = EditResult::Refusal::None;
+    std::string refused;
+    // The save: written, or why not.
+    bool saved = false;
+    bool busy = false;
+    std::string error;
+    std::string note; // said besides (a sealed list that could not be remembered)
 };
 
 class OpenList {
@@ -117,8 +176,9 @@ public:
     const std::string &path() const { return path_; }
     const ListKey &key() const { return key_; }
     bool isOpen() const { return !path_.empty(); }
-    // The file does not hold the list in memory: a change here is not saved yet.
-    bool unsaved() const { return !pending_.empty() || keyUnsaved_; }
+    // The file does not hold the list in memory: a change here is not saved yet (or a command
+    // that changed nothing asked for a save, as every command does).
+    bool unsaved() const { return !pending_.empty() || keyUnsaved_ || saveAsked_; }
     // The file no longer opens with this list's key (or is no list file): nothing is saved
     // over it until it does again, or until takeKey is given its new key.
     bool refused() const { return refusal_ != EditResult::Refusal::None; }
@@ -130,6 +190,21 @@ public:
     // after a second. Without it (as in a window, which must not block), an edit made while
     // the lock is busy is kept and saved with the next.
     void waitForLock(std::function<void()> waiting);
+    // Edits apply here and ask for a save (EditResult::toSave) instead of looking and saving
+    // at once: the owner runs the job, off its own thread.
+    void deferSaves(bool defer) { deferred_ = defer; }
+    // A save runs, or is to run.
+    bool saveWanted() const { return unsaved() && refusal_ == EditResult::Refusal::None; }
+
+    // The job that brings the file and this list into agreement: a look, and a save when
+    // `save` (and there is something to save).
+    SyncJob job(bool save) const;
+    // Runs a job, anywhere: with `held`, under a lock its caller holds; else takes the lock
+    // (at once) for a save. Touches no owner.
+    static SyncOutcome sync(const SyncJob &job, FileIo::FolderLock::Outcome *held = nullptr);
+    // Takes in what a job of this list found and did, with the changes made since it was
+    // taken applied again on top; the selection follows what it pointed at.
+    EditResult finish(const SyncJob &job, SyncOutcome outcome, const Selection &selection);
 
     Chosen chosen(const Selection &selection) const { return resolve(apps_, selection); }
     std::variant<Selection, NotFound> find(std::string_view name, const std::optional<std::string> &path = {},
@@ -187,20 +262,15 @@ public:
 private:
     // The folder's lock, at once or after waiting, as this owner does.
     FileIo::FolderLock::Outcome lock() const;
+    // Looks at the file (and saves, with `save`) under `held`, where the caller is.
+    EditResult syncHere(const Selection &selection, FileIo::FolderLock::Outcome &held, bool save);
     // Applies a change made here: checks what it makes, keeps it for undoing and saving.
     // Gives the refusal when the list file can't keep what it makes. An undo (not undoable
     // itself) puts back what was there and is not checked.
     std::optional<std::string> apply(const Edit::Change &change, bool undoable);
-    // Saves while `lock` holds the folder, or says why it can't; the message lands in
-    // `result`.
-    void flush(FileIo::FolderLock::Outcome &lock, EditResult &result);
     // `needs` says what the command needs chosen and isn't, or nothing.
     template <typename Make>
     EditResult edit(const Selection &selection, const char *(*needs)(const Apps &, const Selection &), Make &&make);
-    EditResult refuse(EditResult result, EditResult::Refusal why, std::string message,
-                      std::optional<FileIo::Identity> at);
-    // What the file held when the changes not saved yet were made, told apart by a digest.
-    const std::string &baseDigest();
 
     Apps apps_;
     std::string path_;
@@ -209,12 +279,17 @@ private:
     ListKey key_ = ListKey::plain();
     ListKey fileKey_ = ListKey::plain();
     std::optional<FileIo::Identity> known_;
-    // Changes made here and not saved yet, in order, with the steps that undo them; and
-    // the digest of what the file held before them, once it was needed.
+    // What the file held when last read or written, and the changes made here since and not
+    // saved yet, in order, with the steps that undo them: apps_ is base_ with pending_.
+    Apps base_;
     std::vector<Edit::Step> pending_;
     std::vector<Edit::Step> pendingUndo_;
-    std::string baseDigest_;
     bool keyUnsaved_ = false;
+    bool saveAsked_ = false;
+    // Changes and keys made so far, to tell those a job saw from those after it.
+    std::size_t changes_ = 0;
+    std::uint64_t keys_ = 0;
+    bool deferred_ = false;
     // Changes that undo takes back, each as the change that undoes it; the last is next.
     std::vector<Edit::Change> undo_;
     Layout::Blanks blanks_ = Layout::Blanks::MayBeTrimmed;
