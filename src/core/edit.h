@@ -85,6 +85,9 @@ Step removeApp(AppKey app);
 struct Change {
     std::vector<Step> steps;
     std::string what;
+    // What it makes was judged against the list file's rule already (off the caller's
+    // thread, for a large import): it need not be again.
+    bool judged = false;
 };
 
 AppKey appKey(const Apps &apps, std::size_t app);

@@ -2,6 +2,7 @@
 
 #include "layout.h"
 #include "sealed.h"
+#include "sealedlists.h"
 
 #include <QCryptographicHash>
 
@@ -99,6 +100,23 @@ std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::stri
             break;
         }
     });
+}
+
+std::optional<ListError> saveCopy(const Apps &apps, const std::string &filename, const ListKey &key)
+{
+    auto lock = FileIo::FolderLock::take(filename);
+    if (auto *error = std::get_if<ListError>(&lock))
+        return std::move(*error);
+    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
+        return ListError{"Cannot save " + filename
+                         + ": another program is saving a list of its folder; try again in a moment"};
+    auto saved = save(apps, filename, key, std::get<FileIo::FolderLock>(lock));
+    if (auto *error = std::get_if<ListError>(&saved))
+        return std::move(*error);
+    if (key.form() == Form::Sealed)
+        if (std::optional<ListError> error = SealedLists::remember(filename, key))
+            return ListError{filename + " is saved, but not remembered as sealed: " + error->message};
+    return std::nullopt;
 }
 
 std::optional<ListError> writeout(const Apps &apps, const std::string &filename, const ListKey &key,

@@ -28,6 +28,12 @@ std::string enc(std::string_view writecontent, std::string_view passwd);
 [[nodiscard]] std::variant<FileIo::Identity, ListError> save(const Apps &apps, const std::string &filename,
                                                              const ListKey &key, const FileIo::FolderLock &lock);
 
+// Saves a copy of a list in another file, in the form `key` is for (an export), taking the
+// folder's lock at once: another program's save in that folder is said, not waited for.
+// A copy saved sealed is remembered as sealed. Takes as long as a save: a window calls it
+// off its thread.
+[[nodiscard]] std::optional<ListError> saveCopy(const Apps &apps, const std::string &filename, const ListKey &key);
+
 // How long a save that isn't run from a window waits for another program's save.
 inline constexpr std::chrono::seconds lockPatience{60};
 

@@ -202,7 +202,9 @@ OpenList::OpenList(FileAndPass signedIn)
 
 void OpenList::waitForLock(std::function<void()> waiting) { waiting_ = std::move(waiting); }
 
-void OpenList::sortRecords() { std::stable_sort(apps_.begin(), apps_.end()); }
+void OpenList::sortRecords() { sortRecords(apps_); }
+
+void OpenList::sortRecords(Apps &apps) { std::stable_sort(apps.begin(), apps.end()); }
 
 FileIo::FolderLock::Outcome OpenList::lock() const
 {
@@ -251,6 +253,21 @@ Reapplied reapply(Apps &apps, const std::vector<Edit::Step> &steps, Layout::Blan
         r.keptUndo.push_back(std::move(done.inverse));
     }
     return r;
+}
+
+EditResult::Scope scopeOf(const std::vector<Edit::Step> &steps)
+{
+    EditResult::Scope scope = EditResult::Scope::None;
+    for (const Edit::Step &step : steps) {
+        const EditResult::Scope reach
+                = std::holds_alternative<Edit::InsertApps>(step) || std::holds_alternative<Edit::RemoveApps>(step)
+                ? EditResult::Scope::Records
+                : std::holds_alternative<Edit::InsertPath>(step) || std::holds_alternative<Edit::RemovePath>(step)
+                ? EditResult::Scope::Paths
+                : EditResult::Scope::Extensions;
+        scope = std::max(scope, reach);
+    }
+    return scope;
 }
 
 std::string couldNotApply(const std::vector<std::string> &lost)
@@ -413,6 +430,7 @@ EditResult OpenList::finish(const SyncJob &job, SyncOutcome out, const Selection
         // What the history would undo may not be there any more.
         undo_.clear();
         result.reloaded = true;
+        result.scope = EditResult::Scope::Records;
         result.selection = follow(apps_, chosen);
         result.message = path_ + " was changed elsewhere: reloaded.";
         if (hadChanges && !pending_.empty())
@@ -482,7 +500,7 @@ std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undo
         inverses.push_back(std::move(done.inverse));
         // An undo puts back what the list held, which the file may hold though the rule
         // would not take it now (a line break an older save wrote): only new changes are judged.
-        if (undoable)
+        if (undoable && !change.judged)
             for (std::size_t a : done.touched)
                 if (std::optional<Layout::Refusal> why = Layout::refusal(apps_[a], blanks_)) {
                     refused = std::move(why->message);
@@ -518,6 +536,7 @@ void saidBySave(EditResult &result, const EditResult &saved)
 {
     if (saved.reloaded) {
         result.reloaded = true;
+        result.scope = EditResult::Scope::Records;
         result.selection = saved.selection;
     }
     if (saved.refused != EditResult::Refusal::None)
@@ -557,6 +576,7 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
         }
         if (!change.what.empty())
             result.did = change.what + ".";
+        result.scope = scopeOf(change.steps);
         // Every command saves, the one that changed nothing too.
         saveAsked_ = true;
         result.toSave = true;
@@ -580,6 +600,7 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
     }
     if (!change.what.empty())
         result.did = change.what + ".";
+    result.scope = std::max(result.scope, scopeOf(change.steps));
     // Every command saves, the one that changed nothing too.
     saveAsked_ = true;
     saidBySave(result, syncHere(result.selection, held, true));
@@ -684,10 +705,19 @@ EditResult OpenList::removeExtension(const Selection &selection)
     });
 }
 
-EditResult OpenList::append(const Selection &selection, const Apps &records)
+std::optional<std::string> OpenList::judge(const Apps &records, Layout::Blanks blanks)
+{
+    for (const AppRecord &record : records)
+        if (std::optional<Layout::Refusal> why = Layout::refusal(record, blanks))
+            return sentence(why->message) + "; nothing was changed.";
+    return std::nullopt;
+}
+
+EditResult OpenList::append(const Selection &selection, const Apps &records, bool judged)
 {
     return edit(selection, always, [&](Selection &) {
         Edit::Change change;
+        change.judged = judged;
         Edit::InsertApps insert;
         insert.records.reserve(records.size());
         for (const AppRecord &record : records)
@@ -780,6 +810,7 @@ EditResult OpenList::undo(const Selection &selection)
     }
     result.selection = follow(apps_, chosen);
     result.did = "Undone: " + lowerFirst(back.what) + ".";
+    result.scope = std::max(result.scope, scopeOf(back.steps));
     if (held)
         saidBySave(result, syncHere(result.selection, *held, true));
     else

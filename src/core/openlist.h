@@ -85,6 +85,10 @@ struct EditResult {
     Status status = Status::Done;
     // The list was read again from its file first; the list boxes need refilling.
     bool reloaded = false;
+    // How far the change reaches, for views to refill: the records (added, removed, or the
+    // list read again), paths, or extensions.
+    enum class Scope { None, Extensions, Paths, Records };
+    Scope scope = Scope::None;
     // Nothing is written over the file now: it no longer opens with this list's key (its
     // password was changed elsewhere), or it is no list file or is damaged.
     enum class Refusal { None, OtherKey, Unreadable };
@@ -215,6 +219,7 @@ public:
 
     // Ascending by name, then URL, then path entries; equal records keep their order.
     void sortRecords();
+    static void sortRecords(Apps &apps);
 
     // Looks at the file and takes in a change made elsewhere, with the changes here that
     // are not saved yet applied to it again; each remembered selection follows what it
@@ -231,8 +236,11 @@ public:
     EditResult removeApp(const Selection &selection);
     EditResult removePath(const Selection &selection);
     EditResult removeExtension(const Selection &selection);
-    // Appends records at the end, in their order.
-    EditResult append(const Selection &selection, const Apps &records);
+    // Appends records at the end, in their order. `judged`: judge() said yes to them already.
+    EditResult append(const Selection &selection, const Apps &records, bool judged = false);
+    // Why the list file can't keep one of these records, as an edit that adds them says it;
+    // nothing when it keeps them all. Takes a while for many: a window calls it off its thread.
+    static std::optional<std::string> judge(const Apps &records, Layout::Blanks blanks);
     // Adds what `copy` has and this list lacks: applications at the end, paths and
     // extensions under the applications of the same name and URL. `from` names the copy.
     EditResult merge(const Selection &selection, const Apps &copy, const std::string &from);

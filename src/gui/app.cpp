@@ -45,7 +45,8 @@ QString told(const EditResult &result, bool sayDid)
     QString text;
     // What a removal or an undo did, so that a slip is seen and can be taken back.
     if (sayDid && !result.did.empty() && result.status == EditResult::Status::Done)
-        text = Widgets::qs(result.did) + (result.did.starts_with("Undone") ? QString() : QStringLiteral(" Ctrl+Z undoes."));
+        text = Widgets::qs(result.did)
+                + (result.did.starts_with("Undone") ? QString() : QStringLiteral(" Ctrl+Z undoes."));
     if (!result.message.empty())
         text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + Widgets::qs(result.message);
     switch (result.refused) {
@@ -72,17 +73,17 @@ struct Command {
 };
 
 const Command commands[] = {
-    {&App::addappbtn, "Add App", &App::addapp, 2, 0},
-    {&App::addorgbtn, "Add Path", &App::addorg, 2, 1},
-    {&App::addoubtn, "Add Extension", &App::addou, 2, 2},
-    {&App::rmappbtn, "Remove App", &App::rmapp, 4, 0},
-    {&App::rmorgbtn, "Remove Path", &App::rmorg, 4, 1},
-    {&App::rmoubtn, "Remove Extension", &App::rmou, 4, 2},
-    {&App::importfilebtn, "Import File", &App::importfile, 5, 2},
-    {&App::exportfilebtn, "Export File", &App::exportfile, 5, 2},
-    {&App::setpasswdbtn, "Set Password", &App::setpasswd, 7, 0},
-    {&App::openurlbtn, "Go To URL", &App::openurl, 7, 1, false},
-    {&App::filechangebtn, "Change File", &App::filechange, 7, 2},
+        {&App::addappbtn, "Add App", &App::addapp, 2, 0},
+        {&App::addorgbtn, "Add Path", &App::addorg, 2, 1},
+        {&App::addoubtn, "Add Extension", &App::addou, 2, 2},
+        {&App::rmappbtn, "Remove App", &App::rmapp, 4, 0},
+        {&App::rmorgbtn, "Remove Path", &App::rmorg, 4, 1},
+        {&App::rmoubtn, "Remove Extension", &App::rmou, 4, 2},
+        {&App::importfilebtn, "Import File", &App::importfile, 5, 2},
+        {&App::exportfilebtn, "Export File", &App::exportfile, 5, 2},
+        {&App::setpasswdbtn, "Set Password", &App::setpasswd, 7, 0},
+        {&App::openurlbtn, "Go To URL", &App::openurl, 7, 1, false},
+        {&App::filechangebtn, "Change File", &App::filechange, 7, 2},
 };
 
 // Makes the buttons of one grid row, in the order of the table: the Tab order is the order
@@ -157,6 +158,14 @@ QDialog *App::openWindow(QPointer<QDialog> &slot, const QString &title)
 
 void App::closeEvent(QCloseEvent *event)
 {
+    // A save that runs is never cut short: the window closes once it is on disk.
+    if (document.busy()) {
+        closeAfterSave_ = true;
+        showMessage(QStringLiteral("Saving %1; the window closes once it is saved.").arg(qs(file)));
+        event->ignore();
+        return;
+    }
+    closeAfterSave_ = false;
     if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Close anyway?"), [this] { close(); })) {
         event->ignore();
         return;
@@ -188,7 +197,8 @@ void App::cont()
     auto *filterrow = new QHBoxLayout;
     filterent = Widgets::entry(QStringLiteral("Filter"), this);
     filterent->setPlaceholderText(QStringLiteral("Filter"));
-    filterent->setAccessibleDescription(QStringLiteral("Shows only the applications whose name or URL holds this text"));
+    filterent->setAccessibleDescription(
+            QStringLiteral("Shows only the applications whose name or URL holds this text"));
     filterent->setClearButtonEnabled(true);
     Widgets::setWidthInChars(filterent, 20);
     filterrow->addWidget(filterent);
@@ -277,7 +287,8 @@ void App::cont()
     prefixgrid->addWidget(httpsbtn, 1, 1);
     auto *prefixes = new QButtonGroup(this);
     // "None" is one blank, which the link composer trims away.
-    for (auto [radio, value] : {std::pair{nonebtn, " "}, std::pair{httpbtn, "http://"}, std::pair{httpsbtn, "https://"}}) {
+    for (auto [radio, value] :
+         {std::pair{nonebtn, " "}, std::pair{httpbtn, "http://"}, std::pair{httpsbtn, "https://"}}) {
         prefixes->addButton(radio);
         connect(radio, &QRadioButton::toggled, this, [this, value = value](bool on) {
             if (on)
@@ -381,11 +392,30 @@ void App::cont()
     poller->setInterval(250);
     connect(poller, &QTimer::timeout, this, &App::loop);
 
-    // Another program's save is short: try again soon, without waiting for the next edit.
-    retrytimer_ = new QTimer(this);
-    retrytimer_->setSingleShot(true);
-    retrytimer_->setInterval(500);
-    connect(retrytimer_, &QTimer::timeout, this, [this] { shown(list.retry(remembered()), nullptr); });
+    // The list says what changed and what its background looks and saves found.
+    document.setSelection([this] { return remembered(); });
+    connect(&document, &ListDocument::changed, this, &App::changedList);
+    connect(&document, &ListDocument::synced, this, [this](const EditResult &result) {
+        const QString before = !commandSaid_.isEmpty() && msglbl->text() == commandSaid_ ? commandSaid_ : QString();
+        shown(result);
+        if (!before.isEmpty() && !offered_)
+            showMessage(before + ' ' + msglbl->text());
+        // A sync tool that met changes from two computers keeps one side's in a copy beside
+        // the list: a reload may have taken a change away that the copy holds.
+        if (result.reloaded && result.refused == EditResult::Refusal::None)
+            lookForCopies(msglbl->text());
+    });
+    connect(&document, &ListDocument::slowSave, this, [this](bool on) {
+        static const QString saving = QStringLiteral("Saving…");
+        if (on && msglbl->text().isEmpty())
+            showMessage(saving);
+        else if (!on && msglbl->text() == saving)
+            showMessage({});
+    });
+    connect(&document, &ListDocument::idle, this, [this] {
+        if (closeAfterSave_)
+            close();
+    });
 
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &App::takeInChanges);
@@ -419,8 +449,8 @@ void App::login()
 
 void App::signIn(FileAndPass result)
 {
-    list = OpenList(std::move(result));
-    list.sortRecords();
+    // Only the sign-in sorts: the records come sorted from it.
+    document.open(OpenList(std::move(result)));
     setWindowTitle(Widgets::mainTitle(file));
     setCommandsEnabled(true);
     watch();
@@ -456,16 +486,20 @@ void App::takeInChanges()
     const QString path = qs(FileIo::writeTarget(file));
     if (!watcher->files().contains(path) && QFileInfo::exists(path))
         watcher->addPath(path);
-    const EditResult result = list.refresh(remembered());
-    if (!result.message.empty())
-        shown(result, nullptr);
-    // A sync tool that met changes from two computers keeps one side's in a copy beside the
-    // list: a reload may have taken a change away that the copy holds.
-    if (result.refused == EditResult::Refusal::None)
-        lookForCopies(result.reloaded ? msglbl->text() : QString());
+    document.look();
+    if (!list.refused())
+        lookForCopies();
 }
 
-void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
+EditResult App::command(const std::function<EditResult(OpenList &)> &edit, bool sayDid)
+{
+    const EditResult result = document.edit(edit);
+    shown(result, sayDid);
+    commandSaid_ = msglbl->text();
+    return result;
+}
+
+void App::changedList(const EditResult &result)
 {
     // The application the link names is gone (removed here or elsewhere): so is its link.
     if (lalst && !result.selection.app) {
@@ -475,12 +509,36 @@ void App::shown(const EditResult &result, void (App::*refill)(), bool sayDid)
     lalst = result.selection.app;
     lolst = result.selection.path;
     loulst = result.selection.extension;
-    if (result.reloaded)
+    switch (result.scope) {
+    case EditResult::Scope::Records:
         initialize();
-    if (refill && result.status == EditResult::Status::Done)
-        (this->*refill)();
-    if (result.busy)
-        retrytimer_->start();
+        break;
+    case EditResult::Scope::Paths:
+        orgupdate();
+        break;
+    case EditResult::Scope::Extensions:
+        ouupdate();
+        break;
+    case EditResult::Scope::None:
+        break;
+    }
+}
+
+void App::whenSaved(std::function<void(bool saved)> then)
+{
+    if (!document.busy()) {
+        then(!list.unsaved());
+        return;
+    }
+    auto *once = new QObject(this);
+    connect(&document, &ListDocument::idle, once, [this, once, then = std::move(then)] {
+        once->deleteLater();
+        then(!list.unsaved());
+    });
+}
+
+void App::shown(const EditResult &result, bool sayDid)
+{
     if (result.refused == EditResult::Refusal::OtherKey) {
         offer(told(result, sayDid), QStringLiteral("Type its new password"), [this] { retypepassword(); });
         return;
@@ -532,8 +590,8 @@ void App::filterapps()
 
 void App::showFilterCount()
 {
-    const QString count = alstmodel->filterText().isEmpty() ? QString()
-                                                            : shownOf(alstmodel->rowCount(), alstmodel->records());
+    const QString count
+            = alstmodel->filterText().isEmpty() ? QString() : shownOf(alstmodel->rowCount(), alstmodel->records());
     filterlbl->setVisible(!count.isEmpty());
     if (count != filterlbl->text())
         Widgets::say(filterlbl, count, Widgets::Room::Kept);
@@ -703,17 +761,21 @@ void App::copylink()
 
 void App::addapp()
 {
-    shown(list.addApp(remembered(), str(aent->text()), str(urlent->text())), &App::initialize);
+    const std::string name = str(aent->text());
+    const std::string address = str(urlent->text());
+    command([&](OpenList &l) { return l.addApp(remembered(), name, address); });
 }
 
 void App::addorg()
 {
-    shown(list.addPath(remembered(), str(oent->text())), &App::orgupdate);
+    const std::string path = str(oent->text());
+    command([&](OpenList &l) { return l.addPath(remembered(), path); });
 }
 
 void App::addou()
 {
-    shown(list.addExtension(remembered(), str(ouent->text())), &App::ouupdate);
+    const std::string extension = str(ouent->text());
+    command([&](OpenList &l) { return l.addExtension(remembered(), extension); });
 }
 
 bool App::chosenInSight()
@@ -731,28 +793,24 @@ bool App::chosenInSight()
 void App::rmapp()
 {
     if (chosenInSight())
-        shown(list.removeApp(remembered()), &App::initialize, true);
+        command([this](OpenList &l) { return l.removeApp(remembered()); }, true);
 }
 
 void App::rmorg()
 {
     if (chosenInSight())
-        shown(list.removePath(remembered()), &App::orgupdate, true);
+        command([this](OpenList &l) { return l.removePath(remembered()); }, true);
 }
 
 void App::rmou()
 {
     if (chosenInSight())
-        shown(list.removeExtension(remembered()), &App::ouupdate, true);
+        command([this](OpenList &l) { return l.removeExtension(remembered()); }, true);
 }
 
 void App::undo()
 {
-    EditResult result = list.undo(remembered());
-    // What came back may be anywhere in the list: every list box shows it.
-    if (result.status == EditResult::Status::Done)
-        result.reloaded = true;
-    shown(result, nullptr, true);
+    command([this](OpenList &l) { return l.undo(remembered()); }, true);
 }
 
 void App::showMessage(const QString &text, Said about)

@@ -9,6 +9,7 @@
 
 #include "decode.h"
 #include "listboxes.h"
+#include "listdocument.h"
 #include "listwindows.h"
 #include "openlist.h"
 #include "records.h"
@@ -104,8 +105,10 @@ public:
     // closes it. When the one in `slot` is open still, brings it to the front and gives nullptr.
     QDialog *openWindow(QPointer<QDialog> &slot, const QString &title);
 
-    // The open list, and its records, path and digest as the window knows them.
-    OpenList list;
+    // The open list, kept live: edits apply at once, looks at its file and saves run in the
+    // background. Its records, path and key as the window knows them.
+    ListDocument document;
+    const OpenList &list = document.list();
     const ::Apps &Apps = list.apps();
     const std::string &file = list.path();
     const ListKey &passtry = list.key();
@@ -226,9 +229,17 @@ private:
     // why not when it isn't.
     bool chosenInSight();
     Chosen rememberedChoice() const { return list.chosen(remembered()); }
-    // Shows what became of a command: a reload refills every list box, a command that ran
-    // refills its own with `refill`, and the message row says what the list said.
-    void shown(const EditResult &result, void (App::*refill)(), bool sayDid = false);
+    // Runs a command on the list: what it changed is shown as the list tells it (changed),
+    // and the message row says what the list said.
+    EditResult command(const std::function<EditResult(OpenList &)> &edit, bool sayDid = false);
+    // Shows what became of a command or of a look at the file: the message row says what the
+    // list said.
+    void shown(const EditResult &result, bool sayDid = false);
+    // Follows a change of the list: the remembered choices as the list gives them, and the
+    // list boxes that show what changed.
+    void changedList(const EditResult &result);
+    // Runs `then` once no save runs, with whether everything is on disk.
+    void whenSaved(std::function<void(bool saved)> then);
     // Takes in a change made elsewhere, when the watcher sees one.
     void takeInChanges();
     void watch();
@@ -253,9 +264,12 @@ private:
     // asked, and `again` runs the action once the user says "Yes".
     bool unsavedChangeMayGo(const QString &question, std::function<void()> again);
 
-    // Tries again to save a change another program's save held up.
-    QTimer *retrytimer_ = nullptr;
     UrlOpener opener_;
+    // The window closes once the save that runs now is on disk.
+    bool closeAfterSave_ = false;
+    // What the last command said: what its look and save in the background find is said
+    // after it, while it still shows.
+    QString commandSaid_;
     bool signInAtStart_;
     int exitStatus_ = 0;
     Said said_ = Said::Nothing;

@@ -85,23 +85,25 @@ void App::mergecopy(const std::string &copy)
         return;
     }
     const Merge::Missing missing = Merge::missing(Apps, *theirs);
-    EditResult result = list.merge(remembered(), *theirs, ListFolder::fileName(copy));
-    // Added at the ends of the lists: every list box shows what came.
-    result.reloaded = true;
-    shown(result, nullptr, true);
-    if (result.status != EditResult::Status::Done || list.unsaved())
+    const EditResult result
+            = command([&](OpenList &l) { return l.merge(remembered(), *theirs, ListFolder::fileName(copy)); }, true);
+    if (result.status != EditResult::Status::Done)
         return;
-    // Without a common ancestor a removal here can't be told from an addition there: what
-    // was removed on purpose comes back too, so say what came.
-    QString text = msglbl->text()
-                   + QStringLiteral(" It brought back %1; anything removed here on purpose came back too.")
-                             .arg(joined(missing.lines));
-    const auto aside = ListFolder::putAside(copy);
-    if (const auto *moved = std::get_if<std::string>(&aside))
-        text += QStringLiteral(" The copy is kept in %1.").arg(qs(*moved));
-    else
-        text += ' ' + qs(std::get<ListError>(aside).message) + '.';
-    showMessage(text);
+    // Once it is saved, the copy is moved out of the way.
+    whenSaved([this, copy, lines = joined(missing.lines)](bool saved) {
+        if (!saved)
+            return;
+        // Without a common ancestor a removal here can't be told from an addition there: what
+        // was removed on purpose comes back too, so say what came.
+        QString text = msglbl->text()
+                + QStringLiteral(" It brought back %1; anything removed here on purpose came back too.").arg(lines);
+        const auto aside = ListFolder::putAside(copy);
+        if (const auto *moved = std::get_if<std::string>(&aside))
+            text += QStringLiteral(" The copy is kept in %1.").arg(qs(*moved));
+        else
+            text += ' ' + qs(std::get<ListError>(aside).message) + '.';
+        showMessage(text);
+    });
 }
 
 void App::retypepassword()
@@ -147,15 +149,22 @@ void App::subretypepassword()
             return;
         }
         // A list known sealed, taken on the user's word, is saved sealed again at once.
-        const EditResult result = list.takeKey(remembered(), opened.key, opening.resealed);
-        shown(result, nullptr);
-        if (result.refused != EditResult::Refusal::None) {
-            Widgets::say(retypelbl, msglbl->text());
-            return;
-        }
-        retypeframe->close();
-        const QString note = QStringLiteral("%1 opens with its new password; this window goes on under it.").arg(qs(file));
-        showMessage(msglbl->text().isEmpty() ? note : note + ' ' + msglbl->text());
+        command([&](OpenList &l) { return l.takeKey(remembered(), opened.key, opening.resealed); });
+        retypeframe->setProperty("quorndaleWorking", true);
+        whenSaved([this](bool) {
+            if (retypeframe)
+                retypeframe->setProperty("quorndaleWorking", false);
+            if (list.refused()) {
+                if (retypeframe)
+                    Widgets::say(retypelbl, msglbl->text());
+                return;
+            }
+            if (retypeframe)
+                retypeframe->close();
+            const QString note
+                    = QStringLiteral("%1 opens with its new password; this window goes on under it.").arg(qs(file));
+            showMessage(msglbl->text().isEmpty() ? note : note + ' ' + msglbl->text());
+        });
     };
     ListWindows::unlessReplaced(
             path, retypeframe,
@@ -163,9 +172,8 @@ void App::subretypepassword()
             [this, path, password, done](bool taken) {
                 if (!retypeframe || retypeframe->property("quorndaleWorking").toBool())
                     return;
-                if (ListWindows::open(this, Decode::unlock, path, password, taken, done)) {
-                    retypeframe->setProperty("quorndaleWorking", true);
-                    Widgets::say(retypelbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
-                }
+                retypeframe->setProperty("quorndaleWorking", true);
+                Widgets::say(retypelbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
+                ListWindows::open(this, Decode::unlock, path, password, taken, done);
             });
 }

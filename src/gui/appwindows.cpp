@@ -122,7 +122,8 @@ void App::setpasswd()
     auto *grid = new QGridLayout(setpasswdframe);
     curpassent = labelled(setpasswdframe, grid, 0, QStringLiteral("Current Password:"),
                           QStringLiteral("Current Password"), true);
-    newpassent = labelled(setpasswdframe, grid, 1, QStringLiteral("New Password"), QStringLiteral("New Password"), true);
+    newpassent
+            = labelled(setpasswdframe, grid, 1, QStringLiteral("New Password"), QStringLiteral("New Password"), true);
     confpassent = labelled(setpasswdframe, grid, 2, QStringLiteral("Enter the new password"),
                            QStringLiteral("Enter the new password"), true);
     sealbox = strongBox(setpasswdframe);
@@ -168,19 +169,24 @@ void App::chngpass()
         Widgets::say(setpasswdlbl, {});
         auto apply = [this, newKey] {
             // The new key holds from now on, even if this save fails: the next save uses it.
-            const EditResult result = list.setKey(remembered(), newKey);
-            shown(result, nullptr);
-            if (list.unsaved()) {
-                if (setpasswdframe)
-                    Widgets::say(setpasswdlbl, msglbl->text());
-                return;
-            }
+            command([&](OpenList &l) { return l.setKey(remembered(), newKey); });
+            setWorking(setpasswdframe, true);
             if (setpasswdframe)
-                setpasswdframe->close();
-            showMessage(newKey.form() == Form::Sealed
-                                ? QStringLiteral("Password changed. The list is sealed (strong encryption).")
-                                : QStringLiteral("Password changed. The list is not sealed: tick Strong "
-                                                 "encryption in Set Password to seal it."));
+                Widgets::say(setpasswdlbl, ListWindows::working(QStringLiteral("Saving %1").arg(qs(file))));
+            // Said changed once it is on disk under the new password.
+            whenSaved([this, sealed = newKey.form() == Form::Sealed](bool saved) {
+                setWorking(setpasswdframe, false);
+                if (!saved) {
+                    if (setpasswdframe)
+                        Widgets::say(setpasswdlbl, msglbl->text());
+                    return;
+                }
+                if (setpasswdframe)
+                    setpasswdframe->close();
+                showMessage(sealed ? QStringLiteral("Password changed. The list is sealed (strong encryption).")
+                                   : QStringLiteral("Password changed. The list is not sealed: tick Strong "
+                                                    "encryption in Set Password to seal it."));
+            });
         };
         if (passtry.form() == Form::Sealed && newKey.form() != Form::Sealed) {
             Widgets::question(QStringLiteral("Remove Strong Encryption"),
@@ -287,23 +293,24 @@ void App::exportTo(const std::string &path, const ListKey &key)
         return;
     }
     auto write = [this, path, key] {
-        std::optional<ListError> error;
-        auto lock = FileIo::FolderLock::take(path);
-        if (auto *problem = std::get_if<ListError>(&lock))
-            error = *problem;
-        else if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
-            error = ListError{"Cannot save " + path + ": another program is saving a list of its folder; try again in a moment"};
-        else if (auto saved = Encode::save(Apps, path, key, std::get<FileIo::FolderLock>(lock));
-                 auto *problem = std::get_if<ListError>(&saved))
-            error = *problem;
-        if (error) {
-            if (exportframe)
-                Widgets::say(exportlbl, qs(error->message));
+        if (working(exportframe))
             return;
-        }
-        if (exportframe)
-            exportframe->close();
-        showMessage(QStringLiteral("Exported to %1 (%2).").arg(qs(path), formName(key.form())));
+        setWorking(exportframe, true);
+        Widgets::say(exportlbl, ListWindows::working(QStringLiteral("Exporting to %1").arg(qs(path))));
+        // The records as they are now, written off the window's thread.
+        Background::run(
+                this, [records = Apps, path, key] { return Encode::saveCopy(records, path, key); },
+                [this, path, form = key.form()](std::optional<ListError> error) {
+                    setWorking(exportframe, false);
+                    if (error) {
+                        if (exportframe)
+                            Widgets::say(exportlbl, qs(error->message));
+                        return;
+                    }
+                    if (exportframe)
+                        exportframe->close();
+                    showMessage(QStringLiteral("Exported to %1 (%2).").arg(qs(path), formName(form)));
+                });
     };
     // A name in use, a link that points nowhere yet included, is replaced only when the user says so.
     if (!FileIo::nameTaken(path)) {
@@ -341,16 +348,21 @@ void App::subimportfile()
     ListWindows::unlessReplaced(path, importframe, QStringLiteral("Import it anyway?"), [this, path, password](bool) {
         if (!importframe || working(importframe))
             return;
-        const bool slow = ListWindows::open(this, Decode::importopen, path, password, false,
-                                            [this, path](ListWindows::Opening opened) {
-                                                setWorking(importframe, false);
-                                                if (importframe)
-                                                    imported(path, opened.unlocked);
-                                            });
-        if (slow) {
-            setWorking(importframe, true);
-            Widgets::say(importlbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
-        }
+        setWorking(importframe, true);
+        Widgets::say(importlbl, ListWindows::working(QStringLiteral("Opening %1").arg(qs(path))));
+        // Read and judged off the window's thread: an import may be large.
+        auto judged = [](const std::string &file, std::string_view typed) {
+            Decode::Unlocked unlocked = Decode::importopen(file, typed);
+            if (const auto *records = std::get_if<::Apps>(&unlocked.opened.result))
+                if (std::optional<std::string> refused = OpenList::judge(*records, Layout::Blanks::MayBeTrimmed))
+                    unlocked.opened.result = ListError{std::move(*refused)};
+            return unlocked;
+        };
+        ListWindows::open(this, judged, path, password, false, [this, path](ListWindows::Opening opened) {
+            setWorking(importframe, false);
+            if (importframe)
+                imported(path, opened.unlocked);
+        });
     });
 }
 
@@ -361,8 +373,7 @@ void App::imported(const std::string &path, const Decode::Unlocked &opened)
         Widgets::say(importlbl, ListWindows::failureText(opened.opened.result, opened.key.form()));
         return;
     }
-    const EditResult result = list.append(remembered(), *records);
-    shown(result, &App::initialize);
+    const EditResult result = command([&](OpenList &l) { return l.append(remembered(), *records, true); });
     if (const std::optional<ListError> error = SealedLists::remember(path, opened.key);
         error && result.status == EditResult::Status::Done)
         showMessage(msglbl->text()
@@ -373,10 +384,11 @@ void App::imported(const std::string &path, const Decode::Unlocked &opened)
         return;
     }
     importframe->close();
-    const QString done = QStringLiteral("Imported %1 %2 from %3.")
-                                 .arg(records->size())
-                                 .arg(records->size() == 1 ? QStringLiteral("application") : QStringLiteral("applications"),
-                                      qs(path));
+    const QString done
+            = QStringLiteral("Imported %1 %2 from %3.")
+                      .arg(records->size())
+                      .arg(records->size() == 1 ? QStringLiteral("application") : QStringLiteral("applications"),
+                           qs(path));
     showMessage(msglbl->text().isEmpty() ? done : done + ' ' + msglbl->text());
 }
 
@@ -398,8 +410,8 @@ void App::filechange()
     grid->addWidget(Widgets::label(QStringLiteral("File"), chfilecombo, changeframe), 1, 0);
     grid->addWidget(chfilecombo, 1, 1);
     chpassent = labelled(changeframe, grid, 2, QStringLiteral("Password"), QStringLiteral("Password"), true);
-    for (QWidget *w : {static_cast<QWidget *>(direent), static_cast<QWidget *>(chfilecombo),
-                       static_cast<QWidget *>(chpassent)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(direent), static_cast<QWidget *>(chfilecombo), static_cast<QWidget *>(chpassent)})
         Widgets::setWidthInChars(w, 25);
     changelbl = messageRow(changeframe, grid, 3);
     if (!listed)
@@ -426,16 +438,14 @@ void App::changefile()
             [this, path, name, password](bool taken) {
                 if (!changeframe || working(changeframe))
                     return;
-                const bool slow = ListWindows::open(this, Decode::unlock, path, password, taken,
-                                                    [this, path](ListWindows::Opening opened) {
-                                                        setWorking(changeframe, false);
-                                                        if (changeframe)
-                                                            switchTo(path, std::move(opened));
-                                                    });
-                if (slow) {
-                    setWorking(changeframe, true);
-                    Widgets::say(changelbl, ListWindows::working(QStringLiteral("Opening %1").arg(name)));
-                }
+                setWorking(changeframe, true);
+                Widgets::say(changelbl, ListWindows::working(QStringLiteral("Opening %1").arg(name)));
+                ListWindows::open(this, Decode::unlock, path, password, taken,
+                                  [this, path](ListWindows::Opening opened) {
+                                      setWorking(changeframe, false);
+                                      if (changeframe)
+                                          switchTo(path, std::move(opened));
+                                  });
             });
 }
 
@@ -451,16 +461,15 @@ void App::switchTo(const std::string &path, ListWindows::Opening opening)
     if (!unsavedChangeMayGo(QStringLiteral("The last change is not saved. Change File anyway?"),
                             [this, path, opening] { switchTo(path, opening); }))
         return;
-    // Stored order: only the sign-in sorts. A list taken on the user's word, though it was
-    // known sealed, goes on sealed.
-    list = OpenList(std::move(*records), path, opening.resealed.value_or(opened.key), opened.opened.identity);
-    setWindowTitle(Widgets::mainTitle(file));
-    watch();
     // Forgotten before the refill, which would otherwise highlight the old list's choice.
     lalst.reset();
     lolst.reset();
     loulst.reset();
-    initialize();
+    // Stored order: only the sign-in sorts. A list taken on the user's word, though it was
+    // known sealed, goes on sealed.
+    document.open(OpenList(std::move(*records), path, opening.resealed.value_or(opened.key), opened.opened.identity));
+    setWindowTitle(Widgets::mainTitle(file));
+    watch();
     // The link shown was the old list's: nothing of it may be opened now.
     url->clear();
     llink.clear();

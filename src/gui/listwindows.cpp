@@ -1,6 +1,7 @@
 #include "listwindows.h"
 
 #include "background.h"
+#include "openlist.h"
 #include "sealedlists.h"
 #include "widgets.h"
 
@@ -58,7 +59,7 @@ QString working(const QString &what) { return QStringLiteral("%1…").arg(what);
 
 namespace {
 
-Opening openNow(OpenWith how, const std::string &path, const Password &password, bool reseal)
+Opening openNow(const OpenWith &how, const std::string &path, const Password &password, bool reseal)
 {
     Opening opening{how(path, password.view()), std::nullopt};
     if (!reseal || opening.unlocked.key.form() == Form::Sealed
@@ -74,16 +75,20 @@ Opening openNow(OpenWith how, const std::string &path, const Password &password,
 
 } // namespace
 
-bool open(QObject *context, OpenWith how, const std::string &path, const Password &password, bool reseal,
+Decode::Unlocked signInOpen(const std::string &path, std::string_view password)
+{
+    Decode::Unlocked unlocked = Decode::unlock(path, password);
+    if (auto *apps = std::get_if<Apps>(&unlocked.opened.result))
+        OpenList::sortRecords(*apps);
+    return unlocked;
+}
+
+void open(QObject *context, OpenWith how, const std::string &path, const Password &password, bool reseal,
           std::function<void(Opening)> done)
 {
-    if (!reseal && Decode::markedForm(path) != Form::Sealed) {
-        done(openNow(how, path, password, reseal));
-        return false;
-    }
     Background::run(
-            context, [how, path, password, reseal] { return openNow(how, path, password, reseal); }, std::move(done));
-    return true;
+            context, [how = std::move(how), path, password, reseal] { return openNow(how, path, password, reseal); },
+            std::move(done));
 }
 
 void unlessReplaced(const std::string &path, QWidget *over, const QString &goOn, std::function<void(bool taken)> go)

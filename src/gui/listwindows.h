@@ -45,17 +45,20 @@ struct Opening {
     std::optional<ListKey> resealed;
 };
 
-// How a window opens a file with a password: Decode::unlock, or Decode::importopen.
-using OpenWith = Decode::Unlocked (*)(const std::string &, std::string_view);
+// How a window opens a file with a password (Decode::unlock, or Decode::importopen), and
+// what it does with the records there too, so that a large list costs the window nothing
+// (the sign-in sorts them, an import judges them).
+using OpenWith = std::function<Decode::Unlocked(const std::string &, std::string_view)>;
 
-// Opens `path` with `password` through `how`. With `reseal` (a list known sealed, found in
-// another form and taken on the user's word), a list that opens in another form gets a
-// sealed key made from the password, so that its typed password's digest is never saved.
-// At once when that is quick; off the window's thread when a key takes a moment to make
-// (a sealed list's, or the new one), and then `done` runs on `context`'s thread unless
-// `context` is gone. Gives whether the work went off the thread, for the window to say
-// that it works meanwhile.
-bool open(QObject *context, OpenWith how, const std::string &path, const Password &password, bool reseal,
+// A sign-in's open: the records in the sign-in's order.
+Decode::Unlocked signInOpen(const std::string &path, std::string_view password);
+
+// Opens `path` with `password` through `how`, off the window's thread: reading a list, and
+// making a sealed key, take their time. With `reseal` (a list known sealed, found in another
+// form and taken on the user's word), a list that opens in another form gets a sealed key
+// made from the password, so that its typed password's digest is never saved. `done` runs
+// on `context`'s thread unless `context` is gone.
+void open(QObject *context, OpenWith how, const std::string &path, const Password &password, bool reseal,
           std::function<void(Opening)> done);
 
 // Goes on with `go` at once unless `path` is a list known sealed that is not sealed now;

@@ -167,16 +167,14 @@ void logui::attempt(const std::string &path, const QString &name, const Password
 {
     if (finished_ || opening_ || lockedout)
         return;
-    const bool slow = ListWindows::open(this, Decode::unlock, path, password, reseal,
-                                        [this, path](ListWindows::Opening opening) {
-                                            opening_ = false;
-                                            if (!finished_)
-                                                tried(path, std::move(opening));
-                                        });
-    if (slow) {
-        opening_ = true;
-        Widgets::say(statuslbl, ListWindows::working(QStringLiteral("Opening %1").arg(name)));
-    }
+    opening_ = true;
+    Widgets::say(statuslbl, ListWindows::working(QStringLiteral("Opening %1").arg(name)));
+    ListWindows::open(this, ListWindows::signInOpen, path, password, reseal,
+                      [this, path](ListWindows::Opening opening) {
+                          opening_ = false;
+                          if (!finished_)
+                              tried(path, std::move(opening));
+                      });
 }
 
 void logui::tried(const std::string &path, ListWindows::Opening opening)

@@ -2,23 +2,31 @@
 // Shared helpers for tests that drive the real windows on the offscreen platform.
 
 #include "app.h"
+#include "background.h"
 #include "decode.h"
 #include "encode.h"
 #include "listboxes.h"
 #include "testprint.h"
 #include "widgets.h"
 
-#include <QtWidgets>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtWidgets>
 
 #include <functional>
 #include <memory>
 
 namespace GuiTest {
+
+// Waits until the work the windows hand to other threads has reported back: lists read,
+// keys made, looks and saves done.
+inline bool settle()
+{
+    return QTest::qWaitFor([] { return Background::pending == 0 && !ListDocument::anyBusy(); }, 10000);
+}
 
 // A fresh working directory with an empty list folder, made current for one test.
 class WorkDir {
@@ -43,6 +51,7 @@ inline void writeList(const std::string &path, const Apps &apps, const std::stri
 
 inline OpenResult readList(const std::string &path, const std::string &password)
 {
+    settle();
     return Decode::fileopen(path, ListKey::encrypted(Encode::passdigest(password)));
 }
 
@@ -58,6 +67,7 @@ inline Apps listOnDisk(const std::string &path, const std::string &password)
 
 inline QByteArray bytesOnDisk(const QString &path)
 {
+    settle();
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
@@ -120,6 +130,7 @@ inline void submitSignIn(QWidget *login, const QString &fileName, const QString 
     login->findChild<QComboBox *>()->setEditText(fileName);
     named(login, QStringLiteral("Password"))->setText(password);
     button(login, QStringLiteral("Submit"))->click();
+    settle();
 }
 
 // A main window handed the result of a sign-in to AppFile/<fileName> with the password.
@@ -131,9 +142,10 @@ inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &
     const std::string path = Widgets::listFilePath(fileName);
     Decode::Unlocked opened = Decode::unlock(path, password.toStdString());
     app->httpsbtn->setChecked(true); // as the sign-in at start does
-    if (auto *apps = std::get_if<Apps>(&opened.opened.result))
+    if (auto *apps = std::get_if<Apps>(&opened.opened.result)) {
+        OpenList::sortRecords(*apps);
         app->signIn({opened.key, std::move(*apps), path, opened.opened.identity});
-    else
+    } else
         qWarning("cannot sign in to %s", path.c_str());
     return app;
 }
@@ -177,7 +189,9 @@ public:
     Announcements()
     {
         QObject::connect(&Widgets::Announcer::instance(), &Widgets::Announcer::announced, &context_,
-                         [this](QLabel *label, const QString &text) { heard_.append({label, text}); });
+                         [this](QLabel *label, const QString &text) {
+                             heard_.append({label, text});
+                         });
     }
     bool alerted(const QLabel *label, const QString &text) const
     {

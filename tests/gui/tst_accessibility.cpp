@@ -119,7 +119,9 @@ private slots:
         {
             logui signin;
             signin.newfilebtn->click();
+            settle();
             button(signin.nameframe, "Create")->click();
+            settle();
             for (QWidget *w : {signin.loginframe.data(), static_cast<QWidget *>(signin.nameframe),
                                static_cast<QWidget *>(signin.confirmframe)}) {
                 QVERIFY(activate(w));
@@ -142,19 +144,26 @@ private slots:
         app->filterent->setText("a");
         app->setUrlOpener([](const QString &, auto done) { done("xdg-open exited with status 4"); });
         app->openurlbtn->click();
+        settle();
         app->setpasswdbtn->click();
+        settle();
         app->importfilebtn->click();
+        settle();
         app->filechangebtn->click();
+        settle();
         app->exportfilebtn->click();
+        settle();
         app->expassent->setText("pw");
         app->exnameent->setText("old");
         button(app->exportframe, "Export")->click();
+        settle();
         QVERIFY(window("Replace File"));
         app->watcher->blockSignals(true);
         writeList("AppFile/Apps.cfg", printers, "new");
         app->aent->setText("gamma");
         app->urlent->setText("gamma.example");
         app->addappbtn->click();
+        settle();
         emit app->msglbl->linkActivated(QStringLiteral("act"));
         QVERIFY(app->retypeframe);
         for (QWidget *w : {static_cast<QWidget *>(app.get()), static_cast<QWidget *>(app->setpasswdframe),
@@ -221,6 +230,7 @@ private slots:
         QCOMPARE(app->filterent->text(), QString());
 
         app->rmappbtn->click();
+        settle();
         QAccessibleInterface *status = QAccessible::queryAccessibleInterface(app->msglbl);
         QCOMPARE(status->role(), QAccessible::StatusBar);
         QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Choose an application first."));

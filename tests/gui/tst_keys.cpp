@@ -29,11 +29,14 @@ struct Scene {
         writeList("AppFile/Apps.cfg", printers, "pw");
         if (window == "Login" || window == "Create New File" || window == "Confirm New File") {
             signin = std::make_unique<logui>();
-            if (window != "Login")
+            if (window != "Login") {
                 signin->newfilebtn->click();
-            if (window == "Confirm New File")
+                settle();
+            }
+            if (window == "Confirm New File") {
                 button(signin->nameframe, "Create")->click();
-            else
+                settle();
+            } else
                 signin->passent->setText("pw");
             return find(window, text);
         }
@@ -53,29 +56,35 @@ struct Scene {
         app->ouent->setText("txt");
         if (window == "Set Password") {
             app->setpasswdbtn->click();
+            settle();
             app->curpassent->setText("pw");
             app->newpassent->setText("new");
             app->confpassent->setText("new");
         } else if (window == "Export File" || window == "Replace File") {
             app->exportfilebtn->click();
+            settle();
             app->expassent->setText("pw");
             app->exnameent->setText(window == "Replace File" ? "old" : "share");
             if (window == "Replace File") {
                 writeList("AppFile/old.cfg", {}, "pw");
                 button(app->exportframe, "Export")->click();
+                settle();
             }
         } else if (window == "Import File") {
             app->importfilebtn->click();
+            settle();
             app->imnameent->setText("AppFile/Apps.cfg");
             app->impassent->setText("pw");
         } else if (window == "Change File") {
             app->filechangebtn->click();
+            settle();
             app->chfilecombo->setEditText("Apps.cfg");
             app->chpassent->setText("pw");
         } else if (window == "Password Changed Elsewhere") {
             app->watcher->blockSignals(true);
             writeList("AppFile/Apps.cfg", printers, "new");
             app->addappbtn->click();
+            settle();
             emit app->msglbl->linkActivated(QStringLiteral("act"));
             app->retypeent->setText("new");
         }
@@ -182,6 +191,7 @@ private slots:
             QPushButton *b = scene.prepare(window, text);
             QVERIFY(activate(b->window()));
             b->click();
+            settle();
             clicked = scene.seen();
         }
         Scene scene;
@@ -189,6 +199,7 @@ private slots:
         QVERIFY(activate(b->window()));
         b->setFocus();
         QTest::keyClick(b, Qt::Key_Return);
+        settle();
         QCOMPARE(scene.seen(), clicked);
         QVERIFY(clicked != untouched);
     }
@@ -213,6 +224,7 @@ private slots:
         SignedIn app(printers);
         choose(app->alst, 1);
         app->rmappbtn->click();
+        settle();
         QCOMPARE(rows(app->alst), QStringList{"alpha"});
         QVERIFY(activate(app.get()));
         QWidget *target = named<QWidget>(app.get(), focus);

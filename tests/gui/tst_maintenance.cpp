@@ -19,18 +19,24 @@ const Apps other{{"one", "1", {}}, {"Two", "2", {{"q", {}}}}};
 // Opens a secondary window of the main window by its title.
 QDialog *open(App &app, const QString &title)
 {
-    if (title == "Set Password")
+    if (title == "Set Password") {
         app.setpasswdbtn->click();
-    else if (title == "Import File")
+        settle();
+    } else if (title == "Import File") {
         app.importfilebtn->click();
-    else if (title == "Change File")
+        settle();
+    } else if (title == "Change File") {
         app.filechangebtn->click();
-    else
+        settle();
+    } else {
         app.exportfilebtn->click();
+        settle();
+    }
     if (title == "Replace File") {
         app.expassent->setText("pw");
         app.exnameent->setText("old");
         button(app.exportframe, "Export")->click();
+        settle();
     }
     return qobject_cast<QDialog *>(window(title));
 }
@@ -45,6 +51,7 @@ private slots:
     {
         SignedIn app(open3, "old");
         app->setpasswdbtn->click();
+        settle();
         QVERIFY(app->setpasswdframe);
         QCOMPARE(app->setpasswdframe->windowTitle(), QStringLiteral("Set Password"));
         const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
@@ -54,9 +61,11 @@ private slots:
         app->newpassent->setText("a");
         app->confpassent->setText("b");
         QTest::mouseClick(button(app->setpasswdframe, "Change Password"), Qt::LeftButton);
+        settle();
         QCOMPARE(app->setpasswdlbl->text(), QStringLiteral("Passwords is incorrect"));
         app->curpassent->setText("old");
         button(app->setpasswdframe, "Change Password")->click();
+        settle();
         QCOMPARE(app->setpasswdlbl->text(), QStringLiteral("Passwords do not match"));
         QCOMPARE(app->passtry.digest(), Encode::passdigest("old"));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
@@ -66,18 +75,22 @@ private slots:
         QApplication::setActiveWindow(app->setpasswdframe);
         QVERIFY(QTest::qWaitForWindowActive(app->setpasswdframe));
         QTest::keyClick(app->confpassent, Qt::Key_Return);
+        settle();
         QCOMPARE(app->passtry.digest(), Encode::passdigest("old"));
 
         button(app->setpasswdframe, "Change Password")->click();
+        settle();
         QTRY_VERIFY(!app->setpasswdframe);
         QVERIFY(std::holds_alternative<WrongForm>(readList("AppFile/Apps.cfg", "old")));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "a"), sorted3);
 
         // The export's check takes the new password.
         app->exportfilebtn->click();
+        settle();
         app->expassent->setText("a");
         app->exnameent->setText("out");
         button(app->exportframe, "Export")->click();
+        settle();
         QVERIFY(QFile::exists("AppFile/out.cfg"));
     }
 
@@ -87,12 +100,16 @@ private slots:
         const QByteArray openBefore = bytesOnDisk("AppFile/Apps.cfg");
 
         app->exportfilebtn->click();
+        settle();
         QCOMPARE(app->exportframe->windowTitle(), QStringLiteral("Export File"));
-        QCOMPARE(app->exportframe->findChild<QLabel *>()->text(),
-                 QStringLiteral("The export file will be unencrypted.\nTo share an encrypted file,\nshare the Apps.cfg file."));
+        QCOMPARE(
+                app->exportframe->findChild<QLabel *>()->text(),
+                QStringLiteral(
+                        "The export file will be unencrypted.\nTo share an encrypted file,\nshare the Apps.cfg file."));
         app->expassent->setText("nope");
         app->exnameent->setText("plain");
         button(app->exportframe, "Export")->click();
+        settle();
         QCOMPARE(app->exportlbl->text(), QStringLiteral("Wrong Password"));
         QVERIFY(!QFile::exists("AppFile/plain.cfg"));
 
@@ -101,14 +118,17 @@ private slots:
         QApplication::setActiveWindow(app->exportframe);
         QVERIFY(QTest::qWaitForWindowActive(app->exportframe));
         QTest::keyClick(app->exnameent, Qt::Key_Return);
+        settle();
         QTRY_VERIFY(!app->exportframe);
         QCOMPARE(bytesOnDisk("AppFile/plain.cfg"), QByteArray::fromStdString(Encode::plainform(sorted3)));
 
         // Encrypted, under the empty password.
         app->exportfilebtn->click();
+        settle();
         QCOMPARE(app->exencrypt, 0);
         QVERIFY(!app->exfilepassent->isEnabled());
         app->encryptbox->click();
+        settle();
         QCOMPARE(app->exencrypt, 1);
         QVERIFY(app->exfilepassent->isEnabled());
         app->exfilepassent->setText("x");
@@ -116,10 +136,12 @@ private slots:
         QCOMPARE(app->exfilepassent->text(), QString());
         QVERIFY(!app->exfilepassent->isEnabled());
         app->encryptbox->click();
+        settle();
         QVERIFY(app->encryptbox->isChecked());
         app->expassent->setText("pw");
         app->exnameent->setText("");
         button(app->exportframe, "Export")->click();
+        settle();
         QTRY_VERIFY(!app->exportframe);
         QCOMPARE(bytesOnDisk("AppFile/.cfg"),
                  QByteArray::fromStdString(Encode::enc(Encode::plainform(sorted3), Encode::passdigest(""))));
@@ -141,13 +163,16 @@ private slots:
 
         for (const char *answer : {"No", "Yes"}) {
             app->exportfilebtn->click();
+            settle();
             app->expassent->setText("pw");
             app->exnameent->setText("old");
             button(app->exportframe, "Export")->click();
+            settle();
             QWidget *question = window("Replace File");
             QVERIFY(question);
             QCOMPARE(question->findChild<QLabel *>()->text(), QStringLiteral("Replace old.cfg?"));
             button(question, answer)->click();
+            settle();
             if (QString(answer) == "No") {
                 QCOMPARE(bytesOnDisk("AppFile/old.cfg"), QByteArray("keep me"));
                 QVERIFY(app->exportframe);
@@ -179,9 +204,11 @@ private slots:
             QVERIFY(QDir().mkdir("AppFile/odd.cfg"));
         auto app = signedInApp("Apps.cfg", "pw");
         app->exportfilebtn->click();
+        settle();
         app->expassent->setText("pw");
         app->exnameent->setText("odd");
         button(app->exportframe, "Export")->click();
+        settle();
         QVERIFY(!window("Replace File"));
         QCOMPARE(app->exportlbl->text(),
                  QStringLiteral("Cannot save AppFile/odd.cfg: it is %1, not a list file").arg(kind));
@@ -195,15 +222,18 @@ private slots:
         QVERIFY(QFile::link("target.cfg", "AppFile/old.cfg"));
         auto app = signedInApp("Apps.cfg", "pw");
         app->exportfilebtn->click();
+        settle();
         app->expassent->setText("pw");
         app->exnameent->setText("old");
         button(app->exportframe, "Export")->click();
+        settle();
         QWidget *question = window("Replace File");
         QVERIFY(question);
         QCOMPARE(question->findChild<QLabel *>()->text(),
                  QStringLiteral("Replace old.cfg?\nIt is a link: the export is written to AppFile/target.cfg."));
         QCOMPARE(question->focusWidget(), button(question, "No"));
         button(question, "Yes")->click();
+        settle();
         QTRY_VERIFY(!app->exportframe);
         QVERIFY(QFileInfo("AppFile/old.cfg").isSymLink());
         QCOMPARE(bytesOnDisk("AppFile/target.cfg"), QByteArray::fromStdString(Encode::plainform(sorted3)));
@@ -214,9 +244,11 @@ private slots:
         SignedIn app(open3);
         const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
         app->exportfilebtn->click();
+        settle();
         app->expassent->setText("pw");
         app->exnameent->setText("Apps");
         button(app->exportframe, "Export")->click();
+        settle();
         QVERIFY(app->exportlbl->text().contains("open list file"));
         QVERIFY(!window("Replace File"));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
@@ -229,19 +261,29 @@ private slots:
         QTest::addColumn<bool>("imports");
         QTest::addColumn<Apps>("added");
         QTest::addColumn<QString>("message");
-        QTest::newRow("plain, any password") << "AppFile/plain.cfg" << "whatever" << true << other << "";
-        QTest::newRow("encrypted, its own password") << "AppFile/enc.cfg" << "theirs" << true << other << "";
-        QTest::newRow("encrypted, the open list's password") << "AppFile/enc.cfg" << "pw" << false << Apps{}
-                                                             << "Wrong Password";
-        QTest::newRow("empty file") << "AppFile/empty.cfg" << "" << true << Apps{} << "";
-        QTest::newRow("the open file itself") << "AppFile/Apps.cfg" << "pw" << true << open3 << "";
+        QTest::newRow("plain, any password") << "AppFile/plain.cfg"
+                                             << "whatever" << true << other << "";
+        QTest::newRow("encrypted, its own password") << "AppFile/enc.cfg"
+                                                     << "theirs" << true << other << "";
+        QTest::newRow("encrypted, the open list's password") << "AppFile/enc.cfg"
+                                                             << "pw" << false << Apps{} << "Wrong Password";
+        QTest::newRow("empty file") << "AppFile/empty.cfg"
+                                    << "" << true << Apps{} << "";
+        QTest::newRow("the open file itself") << "AppFile/Apps.cfg"
+                                              << "pw" << true << open3 << "";
         // Found as Export names it.
-        QTest::newRow("the name an export was given") << "plain" << "" << true << other << "";
-        QTest::newRow("a name in the list folder") << "enc.cfg" << "theirs" << true << other << "";
-        QTest::newRow("no such file") << "nothing.cfg" << "" << false << Apps{} << "Cannot read nothing.cfg";
-        QTest::newRow("a folder") << "AppFile" << "" << false << Apps{} << "Cannot read AppFile";
-        QTest::newRow("no name") << "" << "" << false << Apps{} << "Cannot read";
-        QTest::newRow("malformed") << "AppFile/bad.cfg" << "" << false << Apps{} << "record 1";
+        QTest::newRow("the name an export was given") << "plain"
+                                                      << "" << true << other << "";
+        QTest::newRow("a name in the list folder") << "enc.cfg"
+                                                   << "theirs" << true << other << "";
+        QTest::newRow("no such file") << "nothing.cfg"
+                                      << "" << false << Apps{} << "Cannot read nothing.cfg";
+        QTest::newRow("a folder") << "AppFile"
+                                  << "" << false << Apps{} << "Cannot read AppFile";
+        QTest::newRow("no name") << ""
+                                 << "" << false << Apps{} << "Cannot read";
+        QTest::newRow("malformed") << "AppFile/bad.cfg"
+                                   << "" << false << Apps{} << "record 1";
     }
 
     void importFiles()
@@ -266,10 +308,12 @@ private slots:
         choose(app->alst, 1);
         const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
         app->importfilebtn->click();
+        settle();
         QCOMPARE(app->importframe->windowTitle(), QStringLiteral("Import File"));
         app->imnameent->setText(name);
         app->impassent->setText(password);
         button(app->importframe, "Import File")->click();
+        settle();
 
         Apps expected = sorted3;
         if (imports) {
@@ -296,6 +340,7 @@ private slots:
         QVERIFY(!app->url->toPlainText().isEmpty());
 
         app->filechangebtn->click();
+        settle();
         QCOMPARE(app->changeframe->windowTitle(), QStringLiteral("Change File"));
         const QString folder = QDir::currentPath() + "/AppFile";
         QCOMPARE(app->direent->text(), folder);
@@ -309,15 +354,18 @@ private slots:
 
         // Not a file, and a wrong password: the window stays, the list is unchanged.
         button(app->changeframe, "Change File")->click();
+        settle();
         QVERIFY(app->changelbl->text().startsWith("Cannot read "));
         app->chfilecombo->setEditText("other.cfg");
         app->chpassent->setText("pw");
         button(app->changeframe, "Change File")->click();
+        settle();
         QCOMPARE(app->changelbl->text(), QStringLiteral("Wrong Password"));
         QCOMPARE(app->Apps, sorted3);
 
         app->chpassent->setText("theirs");
         button(app->changeframe, "Change File")->click();
+        settle();
         QTRY_VERIFY(!app->changeframe);
         QCOMPARE(app->windowTitle(), "Quorndale: " + folder + "/other.cfg");
         QCOMPARE(rows(app->alst), QStringList({"one", "Two"})); // stored order, unsorted
@@ -331,6 +379,7 @@ private slots:
             done({});
         });
         app->openurlbtn->click();
+        settle();
         QCOMPARE(opened, QStringList());
 
         choose(app->alst, 0);
@@ -338,6 +387,7 @@ private slots:
         app->aent->setText("three");
         app->urlent->setText("3");
         app->addappbtn->click();
+        settle();
         Apps expected = other;
         expected.push_back({"three", "3", {}});
         QCOMPARE(listOnDisk("AppFile/other.cfg", "theirs"), expected);
@@ -349,9 +399,11 @@ private slots:
         SignedIn app(open3);
         QCOMPARE(rows(app->alst), QStringList({"Zeta", "alpha", "beta"}));
         app->filechangebtn->click();
+        settle();
         app->chfilecombo->setEditText("Apps.cfg");
         app->chpassent->setText("pw");
         button(app->changeframe, "Change File")->click();
+        settle();
         QTRY_VERIFY(!app->changeframe);
         QCOMPARE(rows(app->alst), QStringList({"beta", "Zeta", "alpha"}));
     }
@@ -359,8 +411,10 @@ private slots:
     void closingTheMainWindowClosesTheOthers()
     {
         SignedIn app(open3);
-        for (QPushButton *b : {app->setpasswdbtn, app->exportfilebtn, app->importfilebtn, app->filechangebtn})
+        for (QPushButton *b : {app->setpasswdbtn, app->exportfilebtn, app->importfilebtn, app->filechangebtn}) {
             b->click();
+            settle();
+        }
         app->close();
         for (const char *title : {"Set Password", "Export File", "Import File", "Change File"})
             QTRY_VERIFY(!window(title));
@@ -374,11 +428,16 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("over");
         QTest::addColumn<bool>("returnBound");
-        QTest::newRow("Set Password") << "Set Password" << "Quorndale" << false;
-        QTest::newRow("Export File") << "Export File" << "Quorndale" << true;
-        QTest::newRow("Import File") << "Import File" << "Quorndale" << false;
-        QTest::newRow("Change File") << "Change File" << "Quorndale" << false;
-        QTest::newRow("Replace File") << "Replace File" << "Export File" << false;
+        QTest::newRow("Set Password") << "Set Password"
+                                      << "Quorndale" << false;
+        QTest::newRow("Export File") << "Export File"
+                                     << "Quorndale" << true;
+        QTest::newRow("Import File") << "Import File"
+                                     << "Quorndale" << false;
+        QTest::newRow("Change File") << "Change File"
+                                     << "Quorndale" << false;
+        QTest::newRow("Replace File") << "Replace File"
+                                      << "Export File" << false;
     }
 
     void secondaryWindows()
@@ -412,6 +471,7 @@ private slots:
         if (!returnBound)
             for (QLineEdit *e : dialog->findChildren<QLineEdit *>()) {
                 QTest::keyClick(e, Qt::Key_Return);
+                settle();
                 QVERIFY(dialog->isVisible());
             }
         QCOMPARE(bytesOnDisk("AppFile/old.cfg"), before);
@@ -449,6 +509,7 @@ private slots:
         writeList("AppFile/other.cfg", other, "theirs");
         auto app = signedInApp("Apps.cfg", "pw");
         app->filechangebtn->click();
+        settle();
         QVERIFY(activate(app->changeframe));
         app->chpassent->setText("theirs");
         QLineEdit *edit = app->chfilecombo->lineEdit();
@@ -457,12 +518,13 @@ private slots:
         if (QWidget *popup = QApplication::activePopupWidget())
             QTest::keyClick(popup, Qt::Key_Escape);
         QTest::mouseClick(button(app->changeframe, "Change File"), Qt::LeftButton);
+        settle();
         if (changes) {
             QTRY_VERIFY(!app->changeframe);
             QCOMPARE(app->Apps, other);
         } else {
-            QCOMPARE(app->changelbl->text(), "Cannot read " + QDir::currentPath() + "/AppFile/" + typed
-                                                 + ": no such file or directory");
+            QCOMPARE(app->changelbl->text(),
+                     "Cannot read " + QDir::currentPath() + "/AppFile/" + typed + ": no such file or directory");
             QCOMPARE(app->chfilecombo->currentText(), typed);
             QCOMPARE(app->Apps, sorted3);
         }
@@ -473,15 +535,23 @@ private slots:
         SignedIn app(open3);
         Announcements announcements;
         app->setpasswdbtn->click();
+        settle();
         button(app->setpasswdframe, "Change Password")->click();
+        settle();
         app->exportfilebtn->click();
+        settle();
         button(app->exportframe, "Export")->click();
+        settle();
         app->importfilebtn->click();
+        settle();
         app->imnameent->setText("AppFile/Apps.cfg");
         button(app->importframe, "Import File")->click();
+        settle();
         app->filechangebtn->click();
+        settle();
         app->chfilecombo->setEditText("Apps.cfg");
         button(app->changeframe, "Change File")->click();
+        settle();
         QVERIFY(announcements.alerted(app->setpasswdlbl, "Passwords is incorrect"));
         QVERIFY(announcements.alerted(app->exportlbl, "Wrong Password"));
         QVERIFY(announcements.alerted(app->importlbl, "Wrong Password"));
@@ -493,10 +563,12 @@ private slots:
     {
         SignedIn app(open3);
         app->importfilebtn->click();
+        settle();
         QVERIFY(QTest::qWaitForWindowExposed(app->importframe));
         const QSize before = app->importframe->size();
         app->imnameent->setText("AppFile/" + QString(150, 'x') + ".cfg and some words after it to wrap");
         button(app->importframe, "Import File")->click();
+        settle();
         QLabel *label = app->importlbl;
         QVERIFY(label->text().startsWith("Cannot read AppFile/xxx"));
         QVERIFY(app->importframe->width() > before.width());
@@ -509,43 +581,46 @@ private slots:
     {
         SignedIn app(open3);
         app->setpasswdbtn->click();
+        settle();
         app->exportfilebtn->click();
+        settle();
         app->importfilebtn->click();
+        settle();
         app->filechangebtn->click();
-        const QList<std::pair<QWidget *, const char *>> names{
-            {app->curpassent, "Current Password"},
-            {app->newpassent, "New Password"},
-            {app->confpassent, "Enter the new password"},
-            {app->expassent, "Enter the current password"},
-            {app->encryptbox, "Enable Encryption"},
-            {app->exfilepassent, "Export File Password"},
-            {app->exnameent, "Enter a file name"},
-            {app->imnameent, "Import File Name"},
-            {app->impassent, "File Password"},
-            {app->direent, "Directory"},
-            {app->chfilecombo, "File"},
-            {app->chpassent, "Password"}};
+        settle();
+        const QList<std::pair<QWidget *, const char *>> names{{app->curpassent, "Current Password"},
+                                                              {app->newpassent, "New Password"},
+                                                              {app->confpassent, "Enter the new password"},
+                                                              {app->expassent, "Enter the current password"},
+                                                              {app->encryptbox, "Enable Encryption"},
+                                                              {app->exfilepassent, "Export File Password"},
+                                                              {app->exnameent, "Enter a file name"},
+                                                              {app->imnameent, "Import File Name"},
+                                                              {app->impassent, "File Password"},
+                                                              {app->direent, "Directory"},
+                                                              {app->chfilecombo, "File"},
+                                                              {app->chpassent, "Password"}};
         for (auto [w, name] : names)
             QCOMPARE(w->accessibleName(), QString::fromUtf8(name));
         // Each label names its entry.
         const QList<std::tuple<QWidget *, const char *, QWidget *>> labels{
-            {app->setpasswdframe, "Current Password:", app->curpassent},
-            {app->setpasswdframe, "New Password", app->newpassent},
-            {app->setpasswdframe, "Enter the new password", app->confpassent},
-            {app->exportframe, "Enter the current password", app->expassent},
-            {app->exportframe, "Enable Encryption", app->encryptbox},
-            {app->exportframe, "Export File Password", app->exfilepassent},
-            {app->exportframe, "Enter a file name", app->exnameent},
-            {app->importframe, "Import File Name:", app->imnameent},
-            {app->importframe, "File Password", app->impassent},
-            {app->changeframe, "Directory", app->direent},
-            {app->changeframe, "File", app->chfilecombo},
-            {app->changeframe, "Password", app->chpassent},
-            {app.get(), "App", app->aent},
-            {app.get(), "URL", app->urlent},
-            {app.get(), "Path", app->oent},
-            {app.get(), "Extension", app->ouent},
-            {app.get(), "Port", app->portent}};
+                {app->setpasswdframe, "Current Password:", app->curpassent},
+                {app->setpasswdframe, "New Password", app->newpassent},
+                {app->setpasswdframe, "Enter the new password", app->confpassent},
+                {app->exportframe, "Enter the current password", app->expassent},
+                {app->exportframe, "Enable Encryption", app->encryptbox},
+                {app->exportframe, "Export File Password", app->exfilepassent},
+                {app->exportframe, "Enter a file name", app->exnameent},
+                {app->importframe, "Import File Name:", app->imnameent},
+                {app->importframe, "File Password", app->impassent},
+                {app->changeframe, "Directory", app->direent},
+                {app->changeframe, "File", app->chfilecombo},
+                {app->changeframe, "Password", app->chpassent},
+                {app.get(), "App", app->aent},
+                {app.get(), "URL", app->urlent},
+                {app.get(), "Path", app->oent},
+                {app.get(), "Extension", app->ouent},
+                {app.get(), "Port", app->portent}};
         for (auto [window, text, entry] : labels) {
             QLabel *label = labelWithText(window, text);
             QVERIFY2(label, text);

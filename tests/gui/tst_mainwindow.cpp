@@ -14,8 +14,8 @@ using namespace std::string_literals;
 namespace {
 
 const Apps printers{
-    {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
-    {"beta", "beta.example", {{"docs", {"pdf"}}}},
+        {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
+        {"beta", "beta.example", {{"docs", {"pdf"}}}},
 };
 
 QString linkShown(const App &app) { return app.url->toPlainText(); }
@@ -68,9 +68,11 @@ private slots:
         QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/status.php"));
 
         app->httpbtn->click();
+        settle();
         app->portent->setText(" 08_1 ");
         QTRY_COMPARE(linkShown(*app), QStringLiteral("http://alpha.example:81/status.php"));
         app->nonebtn->click();
+        settle();
         app->portent->setText("80a");
         QTRY_COMPARE(linkShown(*app), QStringLiteral("alpha.example/status.php"));
         QCOMPARE(app->portent->text(), QString()); // a port that doesn't read is emptied
@@ -109,7 +111,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("shell characters") << "host/a;b$(touch pwned)'\" c|d`e`"s
                                           << "https://host/a;b$(touch pwned)'\" c|d`e`";
-        QTest::newRow("no scheme") << "printer01/status"s << "https://printer01/status";
+        QTest::newRow("no scheme") << "printer01/status"s
+                                   << "https://printer01/status";
     }
 
     void goToUrlHandsOverExactlyTheLink()
@@ -124,6 +127,7 @@ private slots:
         });
         choose(app->alst, 0);
         app->openurlbtn->click();
+        settle();
         QCOMPARE(opened, QStringList{expected});
         QVERIFY(!QFile::exists("pwned"));
         QVERIFY(app->msglbl->isHidden());
@@ -135,6 +139,7 @@ private slots:
         app->setUrlOpener([](const QString &, auto done) { done("no program to open links"); });
         choose(app->alst, 0);
         app->openurlbtn->click();
+        settle();
         QVERIFY(app->msglbl->isVisible());
         QVERIFY(app->msglbl->text().contains("Cannot open the link"));
         QCOMPARE(linkShown(*app), QStringLiteral("https://alpha.example/"));
@@ -157,8 +162,10 @@ private slots:
         SignedIn app(printers);
         app->setUrlOpener([](const QString &, auto done) { done("xdg-open: file 'alpha.example/' does not exist"); });
         button<QRadioButton>(app.get(), scheme)->click();
+        settle();
         choose(app->alst, 0);
         app->openurlbtn->click();
+        settle();
         QCOMPARE(app->msglbl->text(), said);
     }
 
@@ -201,9 +208,11 @@ private slots:
         app->setUrlOpener([&](const QString &, auto done) { done(answer); });
         choose(app->alst, 0);
         app->openurlbtn->click();
+        settle();
         QCOMPARE(app->msglbl->text(), QStringLiteral("Cannot open the link: xdg-open exited with status 4"));
         answer.clear();
         app->openurlbtn->click();
+        settle();
         QVERIFY(app->msglbl->isHidden());
     }
 
@@ -214,15 +223,18 @@ private slots:
         app->aent->setText(" gamma ");
         app->urlent->setText("gamma.example");
         app->addappbtn->click();
+        settle();
         QCOMPARE(rows(app->alst), QStringList({"alpha", "beta", " gamma "}));
         QCOMPARE(app->aent->text(), QStringLiteral(" gamma ")); // entries keep their text
 
         choose(app->alst, 2);
         app->oent->setText("root");
         app->addorgbtn->click();
+        settle();
         choose(app->olst, 0);
         app->ouent->setText("cgi");
         app->addoubtn->click();
+        settle();
         QCOMPARE(rows(app->oulst), QStringList({"cgi"}));
 
         Apps expected = printers;
@@ -244,18 +256,21 @@ private slots:
         QFile::remove("AppFile/Apps.cfg");
         app->oent->setText("x");
         app->addorgbtn->click();
+        settle();
         QVERIFY(!QFile::exists("AppFile/Apps.cfg"));
         QCOMPARE(app->msglbl->text(), QStringLiteral("Choose an application first."));
 
         choose(app->alst, 0);
         app->ouent->setText("x");
         app->addoubtn->click();
+        settle();
         QVERIFY(!QFile::exists("AppFile/Apps.cfg"));
         QCOMPARE(app->msglbl->text(), QStringLiteral("Choose a path first."));
         choose(app->olst, 0);
         app->aent->setText("name");
         app->urlent->setText("  \t");
         app->addappbtn->click();
+        settle();
         QCOMPARE(rows(app->alst), QStringList({"alpha", "beta"}));
         QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
         QCOMPARE(highlighted(app->olst), QList<int>{0});
@@ -265,6 +280,7 @@ private slots:
         QFile::remove("AppFile/Apps.cfg");
         app->oent->setText(" ");
         app->addorgbtn->click();
+        settle();
         QCOMPARE(rows(app->olst), QStringList({"status", "admin"}));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), printers);
         // (and that the file, removed here, was written again)
@@ -273,6 +289,7 @@ private slots:
         // What a command did replaces what the last one said.
         app->oent->setText("cgi");
         app->addorgbtn->click();
+        settle();
         QVERIFY(app->msglbl->isHidden());
     }
 
@@ -283,10 +300,12 @@ private slots:
         choose(app->olst, 0);
         choose(app->oulst, 0);
         app->rmoubtn->click();
+        settle();
         QCOMPARE(rows(app->oulst), QStringList({"php"}));
         QVERIFY(!app->loulst);
 
         app->rmorgbtn->click();
+        settle();
         QCOMPARE(rows(app->olst), QStringList({"admin"}));
         QTRY_COMPARE(linkShown(*app), QStringLiteral("https://alpha.example/"));
 
@@ -301,20 +320,24 @@ private slots:
             done({});
         });
         app->rmappbtn->click();
+        settle();
         QTest::qWait(300);
         QCOMPARE(rows(app->alst), QStringList({"beta"}));
         QCOMPARE(linkShown(*app), QString());
         app->openurlbtn->click();
+        settle();
         QCOMPARE(opened, QStringList());
         QCOMPARE(app->msglbl->text(), QStringLiteral("Choose an application first."));
         choose(app->alst, 0);
         app->rmappbtn->click();
+        settle();
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray()); // the empty list is an empty file
 
         // Without remembered targets the remove commands do nothing, and say why.
         QFile::remove("AppFile/Apps.cfg");
         for (QPushButton *b : {app->rmappbtn, app->rmorgbtn, app->rmoubtn}) {
             b->click();
+            settle();
             QCOMPARE(app->msglbl->text(), QStringLiteral("Choose an application first."));
         }
         QVERIFY(!QFile::exists("AppFile/Apps.cfg"));
@@ -328,6 +351,7 @@ private slots:
         app->aent->setText("gamma");
         app->urlent->setText("g");
         app->addappbtn->click();
+        settle();
         QVERIFY(app->msglbl->isVisible());
         QVERIFY2(app->msglbl->text().contains("AppFile/Apps.cfg"), qPrintable(app->msglbl->text()));
         QCOMPARE(rows(app->alst), QStringList({"alpha", "beta", "gamma"}));
@@ -335,12 +359,16 @@ private slots:
         // The file became a folder: still a clear message.
         QVERIFY(QDir().mkpath("AppFile/Apps.cfg"));
         app->addappbtn->click();
+        settle();
         QVERIFY(app->msglbl->isVisible());
         QVERIFY(QDir().rmdir("AppFile/Apps.cfg"));
 
+        // Saved at last, and said so.
         app->aent->setText("delta");
         app->addappbtn->click();
-        QVERIFY(app->msglbl->isHidden());
+        settle();
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("AppFile/Apps.cfg is saved now: the changes kept here are on disk."));
         Apps expected = printers;
         expected.push_back({"gamma", "g", {}});
         expected.push_back({"gamma", "g", {}});
@@ -363,22 +391,29 @@ private slots:
             return apps;
         }();
         const QKeyCombination ret = Qt::Key_Return;
-        QTest::newRow("Return in App") << Press{"App", -1, ret} << withGamma << "" << "" << false;
-        QTest::newRow("Return in URL") << Press{"URL", -1, ret} << withGamma << "" << "" << false;
-        QTest::newRow("Enter in Path") << Press{"Path", -1, Qt::Key_Enter} << withPath("cgi") << "" << "" << false;
-        QTest::newRow("Return in Extension") << Press{"Extension", -1, ret} << withExtension("txt") << "" << "" << false;
-        QTest::newRow("Return in Port") << Press{"Port", -1, ret} << printers << "" << "" << false;
-        QTest::newRow("Return on an application") << Press{"Apps", 1, ret} << printers << "https://beta.example" << ""
-                                                  << false;
+        QTest::newRow("Return in App") << Press{"App", -1, ret} << withGamma << ""
+                                       << "" << false;
+        QTest::newRow("Return in URL") << Press{"URL", -1, ret} << withGamma << ""
+                                       << "" << false;
+        QTest::newRow("Enter in Path") << Press{"Path", -1, Qt::Key_Enter} << withPath("cgi") << ""
+                                       << "" << false;
+        QTest::newRow("Return in Extension") << Press{"Extension", -1, ret} << withExtension("txt") << ""
+                                             << "" << false;
+        QTest::newRow("Return in Port") << Press{"Port", -1, ret} << printers << ""
+                                        << "" << false;
+        QTest::newRow("Return on an application") << Press{"Apps", 1, ret} << printers << "https://beta.example"
+                                                  << "" << false;
         QTest::newRow("double-click on an application") << Press{"Apps", 1, {}} << printers << "https://beta.example"
                                                         << "" << false;
-        QTest::newRow("Return on a path") << Press{"Paths", 1, ret} << printers << "https://alpha.example/admin" << ""
-                                          << false;
-        QTest::newRow("double-click on an extension") << Press{"Extensions", 1, {}} << printers
-                                                      << "https://alpha.example/status.php" << "" << false;
+        QTest::newRow("Return on a path") << Press{"Paths", 1, ret} << printers << "https://alpha.example/admin"
+                                          << "" << false;
+        QTest::newRow("double-click on an extension")
+                << Press{"Extensions", 1, {}} << printers << "https://alpha.example/status.php"
+                << "" << false;
         QTest::newRow("Ctrl+Shift+C") << Press{"Apps", -1, Qt::CTRL | Qt::SHIFT | Qt::Key_C} << printers << ""
                                       << "https://alpha.example/status" << false;
-        QTest::newRow("Ctrl+Q") << Press{"App", -1, Qt::CTRL | Qt::Key_Q} << printers << "" << "" << true;
+        QTest::newRow("Ctrl+Q") << Press{"App", -1, Qt::CTRL | Qt::Key_Q} << printers << ""
+                                << "" << true;
     }
 
     void keys()
@@ -412,6 +447,7 @@ private slots:
             else {
                 const QPoint at = rowCentre(list, press.row);
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                settle();
                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
             }
         }
@@ -464,10 +500,9 @@ private slots:
                                   << extensions;
         QTest::newRow("Add Extension") << "Add Extension" << first << first << second << paths
                                        << QStringList{"html", "php", "txt"};
-        QTest::newRow("Remove Extension") << "Remove Extension" << first << first << none << paths
-                                          << QStringList{"html"};
-        QTest::newRow("Remove Path") << "Remove Path" << first << none << none << QStringList{"admin"}
-                                     << QStringList();
+        QTest::newRow("Remove Extension")
+                << "Remove Extension" << first << first << none << paths << QStringList{"html"};
+        QTest::newRow("Remove Path") << "Remove Path" << first << none << none << QStringList{"admin"} << QStringList();
         QTest::newRow("Remove App") << "Remove App" << none << none << none << QStringList() << QStringList();
         QTest::newRow("import") << "import" << first << first << second << paths << extensions;
         QTest::newRow("changed elsewhere") << "elsewhere" << first << first << second << paths << extensions;
@@ -494,8 +529,10 @@ private slots:
 
         if (refill == "import") {
             app->importfilebtn->click();
+            settle();
             app->imnameent->setText("AppFile/plain.cfg");
             button(app->importframe, "Import File")->click();
+            settle();
         } else if (refill == "elsewhere") {
             Apps changed = printers;
             changed.push_back({"theirs", "t", {}});
@@ -503,11 +540,14 @@ private slots:
             QTRY_VERIFY(app->msglbl->text().contains("reloaded"));
         } else if (refill == "Change File") {
             app->filechangebtn->click();
+            settle();
             app->chfilecombo->setEditText("Apps.cfg");
             app->chpassent->setText("pw");
             button(app->changeframe, "Change File")->click();
+            settle();
         } else {
             button<QPushButton>(app.get(), refill)->click();
+            settle();
         }
         QCOMPARE(highlighted(app->alst), apps);
         QCOMPARE(highlighted(app->olst), paths);
@@ -526,8 +566,11 @@ private slots:
     // filter shows.
     void filterShowsMatchingRows()
     {
-        const Apps five{{"Mail", "mail.example/Printers", {}}, {"NAS", "nas.local", {}}, {"Printer", "printer01/", {}},
-                        {"Wiki", "wiki.example/", {}}, {"print server", "ps.example", {}}};
+        const Apps five{{"Mail", "mail.example/Printers", {}},
+                        {"NAS", "nas.local", {}},
+                        {"Printer", "printer01/", {}},
+                        {"Wiki", "wiki.example/", {}},
+                        {"print server", "ps.example", {}}};
         SignedIn app(five);
         QCOMPARE(app->filterent->placeholderText(), QStringLiteral("Filter"));
         QVERIFY(activate(app.get()));
@@ -545,10 +588,12 @@ private slots:
         QCOMPARE(linkShown(*app), QStringLiteral("https://ps.example"));
         app->oent->setText("status");
         app->addorgbtn->click();
+        settle();
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[4].paths().size(), std::size_t(1));
         app->aent->setText("Pad");
         app->urlent->setText("pad.example");
         app->addappbtn->click();
+        settle();
         QCOMPARE(rows(app->alst), QStringList({"Mail", "Printer", "print server"})); // the refill keeps the filter
         QCOMPARE(highlighted(app->alst), QList<int>{2});
         QCOMPARE(app->filterlbl->text(), QStringLiteral("3 of 6"));
@@ -571,6 +616,7 @@ private slots:
         QCOMPARE(app->lolst, std::optional(0));
 
         app->rmappbtn->click();
+        settle();
         Apps expected = five;
         expected.erase(expected.begin() + 4);
         expected.push_back({"Pad", "pad.example", {}});
@@ -598,8 +644,8 @@ private slots:
         QTest::newRow("Enter, no filter") << 3 << "" << int(Qt::Key_Enter) << std::optional(0) << "";
         QTest::newRow("nothing shown") << 3 << "zz" << int(Qt::Key_Down) << std::optional<int>() << "0 of 3";
         // A long list is filtered once typing pauses: the key doesn't wait for the pause.
-        QTest::newRow("before the pause") << 6000 << "app 5999" << int(Qt::Key_Return) << std::optional(5999)
-                                          << "1 of 6,000";
+        QTest::newRow("before the pause")
+                << 6000 << "app 5999" << int(Qt::Key_Return) << std::optional(5999) << "1 of 6,000";
     }
 
     void filterKeysChooseTheFirstRow()
@@ -613,7 +659,8 @@ private slots:
         for (int i = 0; i < records; ++i) {
             const std::string n = std::to_string(i);
             apps.push_back({"app " + std::string(4 - std::min<std::size_t>(4, n.size()), '0') + n,
-                            std::string(1, char('a' + i % 3)) + ".example", {}});
+                            std::string(1, char('a' + i % 3)) + ".example",
+                            {}});
         }
         SignedIn app(apps);
         QVERIFY(activate(app.get()));
@@ -638,8 +685,8 @@ private slots:
     {
         const std::string longName(200, 'n');
         const std::string longPath(200, 'p');
-        SignedIn app(Apps{{"short", "<b>printer01</b>/", {{"status", {}}, {longPath, {}}}},
-                          {longName, "long.example", {}}});
+        SignedIn app(
+                Apps{{"short", "<b>printer01</b>/", {{"status", {}}, {longPath, {}}}}, {longName, "long.example", {}}});
         auto tipAt = [&](QAbstractItemView *list, int row) {
             QToolTip::hideText();
             const QPoint pos = rowCentre(list, row);
@@ -793,12 +840,14 @@ private slots:
         };
         const QList<QRect> before = places();
         app->openurlbtn->click();
+        settle();
         QVERIFY(app->msglbl->isVisible());
         QCOMPARE(places(), before);
 
         for (int i = 0; i < 6; ++i)
             answer += " and then it said something else that takes room";
         app->openurlbtn->click();
+        settle();
         QCOMPARE(places(), before);
         QTRY_VERIFY(app->msglbl->height() >= app->msglbl->heightForWidth(app->msglbl->width()));
         auto *area = qobject_cast<QScrollArea *>(app->msglbl->parentWidget()->parentWidget());
@@ -829,6 +878,7 @@ private slots:
         app.aent->setText("n");
         app.urlent->setText("u");
         app.addappbtn->click();
+        settle();
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", ""), Apps({{"n", "u", {}}}));
     }
 };

@@ -92,6 +92,7 @@ private slots:
         QCOMPARE(ui.intry, 1);
         ui.passent->setText("s3cret");
         ui.submitbtn->click();
+        settle();
         QTRY_VERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->passtry.form(), Form::Sealed);
         QCOMPARE(ui.fileandpass->apps, records);
@@ -106,12 +107,14 @@ private slots:
         app->aent->setText("gamma");
         app->urlent->setText("g.example");
         app->addappbtn->click();
+        settle();
         QVERIFY(isSealed("AppFile/Apps.cfg"));
         Apps more = records;
         more.push_back({"gamma", "g.example", {}});
         QCOMPARE(opened("AppFile/Apps.cfg", "s3cret"), std::pair(more, Form::Sealed));
 
         app->setpasswdbtn->click();
+        settle();
         QVERIFY(app->sealbox->isChecked());
         app->curpassent->setText("nope");
         button(app->setpasswdframe, "Change Password")->click();
@@ -121,6 +124,7 @@ private slots:
         app->newpassent->setText("n2");
         app->confpassent->setText("n2");
         button(app->setpasswdframe, "Change Password")->click();
+        settle();
         QTRY_VERIFY(!app->setpasswdframe);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Password changed. The list is sealed (strong encryption)."));
         QCOMPARE(opened("AppFile/Apps.cfg", "n2"), std::pair(more, Form::Sealed));
@@ -136,16 +140,19 @@ private slots:
         auto app = signedInApp("Apps.cfg", "pw");
         auto change = [&](bool strong) {
             app->setpasswdbtn->click();
+            settle();
             app->sealbox->setChecked(strong);
             app->curpassent->setText("pw");
             app->newpassent->setText("pw");
             app->confpassent->setText("pw");
             button(app->setpasswdframe, "Change Password")->click();
+            settle();
         };
         change(false);
         QTRY_VERIFY(window("Remove Strong Encryption"));
         QVERIFY(isSealed("AppFile/Apps.cfg"));
         button(window("Remove Strong Encryption"), "Yes")->click();
+        settle();
         QTRY_VERIFY(!app->setpasswdframe);
         QCOMPARE(opened("AppFile/Apps.cfg", "pw"), std::pair(records, Form::Encrypted));
         QCOMPARE(app->passtry.form(), Form::Encrypted);
@@ -161,18 +168,22 @@ private slots:
         writeList("AppFile/Apps.cfg", records, "pw");
         auto app = signedInApp("Apps.cfg", "pw");
         app->exportfilebtn->click();
+        settle();
         QVERIFY(!app->exsealbox->isEnabled());
         app->encryptbox->click();
+        settle();
         QVERIFY(app->exsealbox->isEnabled());
         app->exsealbox->setChecked(true);
         app->encryptbox->click(); // unticked: so is Strong encryption
         QVERIFY(!app->exsealbox->isEnabled() && !app->exsealbox->isChecked());
         app->encryptbox->click();
+        settle();
         app->exsealbox->setChecked(true);
         app->expassent->setText("pw");
         app->exfilepassent->setText("theirs");
         app->exnameent->setText("shared");
         button(app->exportframe, "Export")->click();
+        settle();
         QTRY_VERIFY(!app->exportframe);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Exported to AppFile/shared.cfg (sealed form)."));
         QCOMPARE(opened("AppFile/shared.cfg", "theirs"), std::pair(app->Apps, Form::Sealed));
@@ -189,19 +200,23 @@ private slots:
         logui ui;
         ui.passent->setText("s3cret");
         ui.submitbtn->click();
+        settle();
         QWidget *asked = askedAboutReplaced("AppFile/Apps.cfg was a sealed list when last opened here; it is now "
                                             "empty. It may have been replaced.\nOpen it anyway?");
         QVERIFY(asked);
         ui.submitbtn->click(); // the question asked already comes to the front
         QCOMPARE(window("List No Longer Sealed"), asked);
         button(asked, "No")->click();
+        settle();
         QTRY_VERIFY(!window("List No Longer Sealed"));
         QVERIFY(!ui.fileandpass && !ui.isFinished());
         QCOMPARE(ui.intry, 0);
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray());
 
         ui.submitbtn->click();
+        settle();
         button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list"), "Yes")->click();
+        settle();
         QCOMPARE(ui.statuslbl->text(), QStringLiteral("Opening Apps.cfg…"));
         QTRY_VERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->passtry.form(), Form::Sealed);
@@ -211,6 +226,7 @@ private slots:
         app.aent->setText("gamma");
         app.urlent->setText("g.example");
         app.addappbtn->click();
+        settle();
         sealedWithoutDigest("AppFile/Apps.cfg", "s3cret");
         QCOMPARE(opened("AppFile/Apps.cfg", "s3cret"), std::pair(Apps{{"gamma", "g.example", {}}}, Form::Sealed));
     }
@@ -229,26 +245,33 @@ private slots:
         const QString says = "AppFile/other.cfg was a sealed list when last opened here; it is now empty.";
 
         app->importfilebtn->click();
+        settle();
         app->imnameent->setText("AppFile/other.cfg");
         app->impassent->setText("theirs");
         button(app->importframe, "Import File")->click();
+        settle();
         button(askedAboutReplaced(says), "No")->click();
+        settle();
         QTRY_VERIFY(!window("List No Longer Sealed"));
         QVERIFY(app->importframe && app->importframe->isVisible());
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
         app->importframe->close();
 
         app->filechangebtn->click();
+        settle();
         app->chfilecombo->setEditText("other.cfg");
         app->chpassent->setText("theirs");
         button(app->changeframe, "Change File")->click();
+        settle();
         button(askedAboutReplaced(QDir::currentPath() + "/" + says), "Yes")->click();
+        settle();
         QTRY_VERIFY(!app->changeframe);
         QCOMPARE(app->passtry.form(), Form::Sealed);
         QVERIFY(app->Apps.empty());
         app->aent->setText("c");
         app->urlent->setText("c.example");
         app->addappbtn->click();
+        settle();
         sealedWithoutDigest("AppFile/other.cfg", "theirs");
         QCOMPARE(opened("AppFile/other.cfg", "theirs").second, Form::Sealed);
     }
@@ -267,6 +290,7 @@ private slots:
         app->aent->setText("mine");
         app->urlent->setText("m.example");
         app->addappbtn->click();
+        settle();
         QVERIFY2(app->msglbl->text().endsWith("no longer opens with this list's password. <a href=\"act\">Type its "
                                               "new password</a>"),
                  qPrintable(app->msglbl->text()));
@@ -277,15 +301,19 @@ private slots:
 
         QTest::keyClicks(app->retypeent, "new");
         QTest::keyClick(app->retypeent, Qt::Key_Return);
+        settle();
         button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list when last opened here; it is now empty."), "No")
                 ->click();
+        settle();
         QTRY_VERIFY(!window("List No Longer Sealed"));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), QByteArray());
         QVERIFY(app->list.unsaved());
 
         QVERIFY(activate(app->retypeframe));
         QTest::keyClick(app->retypeent, Qt::Key_Return);
+        settle();
         button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list"), "Yes")->click();
+        settle();
         QTRY_VERIFY(!app->retypeframe);
         QVERIFY(!app->list.unsaved());
         sealedWithoutDigest("AppFile/Apps.cfg", "new");
@@ -299,24 +327,29 @@ private slots:
         writeSealed("AppFile/other.cfg", records, "theirs");
         auto app = signedInApp("Apps.cfg", "pw");
         app->importfilebtn->click();
+        settle();
         app->imnameent->setText("AppFile/other.cfg");
         app->impassent->setText("theirs");
         button(app->importframe, "Import File")->click();
+        settle();
         QCOMPARE(app->importlbl->text(), QStringLiteral("Opening AppFile/other.cfg…"));
         QTRY_VERIFY(!app->importframe);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Imported 2 applications from AppFile/other.cfg."));
         QCOMPARE(app->Apps.size(), std::size_t(3));
 
         app->filechangebtn->click();
+        settle();
         app->chfilecombo->setEditText("other.cfg");
         app->chpassent->setText("theirs");
         button(app->changeframe, "Change File")->click();
+        settle();
         QTRY_VERIFY(!app->changeframe);
         QCOMPARE(app->Apps, records);
         QCOMPARE(app->passtry.form(), Form::Sealed);
         app->aent->setText("c");
         app->urlent->setText("c.example");
         app->addappbtn->click();
+        settle();
         QVERIFY(isSealed("AppFile/other.cfg"));
         QCOMPARE(opened("AppFile/other.cfg", "theirs").first.size(), std::size_t(3));
     }

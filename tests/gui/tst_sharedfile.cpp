@@ -93,6 +93,7 @@ private slots:
             other->aent->setText("theirs");
             other->urlent->setText("theirs.example");
             other->addappbtn->click();
+            settle();
             QCOMPARE(other->msglbl->text(), QString());
             break;
         }
@@ -128,6 +129,7 @@ private slots:
         app->aent->setText("mine");
         app->urlent->setText("mine.example");
         app->addappbtn->click();
+        settle();
         const QString said = app->msglbl->text();
         QVERIFY2(editSays.isEmpty() ? said.isEmpty() : said.startsWith(editSays), qPrintable(said));
         QCOMPARE(app->msglbl->isVisible(), !editSays.isEmpty());
@@ -151,15 +153,18 @@ private slots:
         auto a = signedInApp("Apps.cfg", "pw");
         auto b = signedInApp("Apps.cfg", "pw");
         a->setpasswdbtn->click();
+        settle();
         a->curpassent->setText("pw");
         a->newpassent->setText("new");
         a->confpassent->setText("new");
         button(a->setpasswdframe, "Change Password")->click();
+        settle();
         QTRY_VERIFY(!a->setpasswdframe);
 
         choose(b->alst, 0);
         b->oent->setText("more");
         b->addorgbtn->click();
+        settle();
         QVERIFY2(b->msglbl->text().contains("Type its new password"), qPrintable(b->msglbl->text()));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "new"), start);
 
@@ -167,21 +172,27 @@ private slots:
         b->close();
         QWidget *question = window("Quorndale");
         QVERIFY(question);
-        QCOMPARE(question->findChild<QLabel *>()->text(), QStringLiteral("The last change is not saved. Close anyway?"));
+        QCOMPARE(question->findChild<QLabel *>()->text(),
+                 QStringLiteral("The last change is not saved. Close anyway?"));
         QCOMPARE(question->focusWidget(), button(question, "No"));
         button(question, "No")->click();
+        settle();
         QVERIFY(b->isVisible());
     }
 
-    // A command whose choice was removed elsewhere does nothing and says so.
-    void chooseAgain()
+    // A command whose choice was removed elsewhere, before the window read it, changes nothing
+    // of what the file holds and says so.
+    void choiceGoneElsewhere()
     {
         SignedIn app(start);
         choose(app->alst, 1);
-        app->watcher->blockSignals(true); // the check before the command finds the change
+        app->watcher->blockSignals(true); // the save after the command finds the change
         writeList("AppFile/Apps.cfg", {start[0]}, "pw");
         app->rmappbtn->click();
-        QCOMPARE(app->msglbl->text(), QStringLiteral("The list changed on disk; choose again."));
+        settle();
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("AppFile/Apps.cfg was changed elsewhere: reloaded. Could not apply here: remove the "
+                                "application \"beta\" (the application \"beta\" is not in the list)."));
         QCOMPARE(rows(app->alst), QStringList({"alpha"}));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), Apps{start[0]});
         QVERIFY(!app->lalst);

@@ -52,11 +52,13 @@ private slots:
         QCOMPARE(ui.filecombo->lineEdit()->placeholderText(), QString());
         ui.passent->setText("pw");
         ui.submitbtn->click();
+        settle();
         QCOMPARE(finished.count(), 1);
         QVERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->file, "AppFile/work.cfg"s);
         QCOMPARE(ui.fileandpass->passtry.digest(), Encode::passdigest("pw"));
-        QCOMPARE(ui.fileandpass->apps, someApps); // the main window sorts, not the sign-in
+        QCOMPARE(ui.fileandpass->apps,
+                 (Apps{someApps[1], someApps[2], someApps[0]})); // sorted, as the sign-in gives them
         QVERIFY(!ui.loginframe || !ui.loginframe->isVisible());
     }
 
@@ -87,6 +89,7 @@ private slots:
         QWidget *target = fromCombo ? static_cast<QWidget *>(ui.filecombo->lineEdit()) : ui.passent;
         target->setFocus();
         QTest::keyClick(target, Qt::Key_Return);
+        settle();
         QVERIFY(ui.fileandpass);
     }
 
@@ -102,6 +105,7 @@ private slots:
         const QStringList says{"Wrong Password", "Wrong Password (2 tries left)", "Wrong Password (1 try left)"};
         for (int i = 1; i <= 3; ++i) {
             ui.submitbtn->click();
+            settle();
             QCOMPARE(ui.statuslbl->text(), says[i - 1]);
             QCOMPARE(ui.intry, i);
             QVERIFY(!ui.isFinished());
@@ -111,6 +115,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), ui.passent);
         QTest::keyClicks(ui.passent, "pw");
         QTest::keyClick(ui.passent, Qt::Key_Return);
+        settle();
         QVERIFY(ui.fileandpass);
     }
 
@@ -124,8 +129,10 @@ private slots:
         QSignalSpy finished(&ui, &logui::finished);
         ui.passent->setText("nope");
         const QByteArray said = standardError([&] {
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 4; ++i) {
                 ui.submitbtn->click();
+                settle();
+            }
         });
         const QString why = QStringLiteral("Wrong Password. After four wrong passwords Quorndale ends.");
         QCOMPARE(ui.statuslbl->text(), why);
@@ -148,11 +155,13 @@ private slots:
         QTest::newRow("folder") << "sub" << QByteArray() << "Cannot read AppFile/sub";
         QTest::newRow("empty name") << "" << QByteArray() << "Cannot read AppFile/";
         const std::string key = Encode::passdigest("pw");
-        QTest::newRow("malformed")
-            << "bad.cfg" << QByteArray::fromStdString(Encode::enc("[App][Name][/Name][/App]", key)) << "record 1";
+        QTest::newRow("malformed") << "bad.cfg"
+                                   << QByteArray::fromStdString(Encode::enc("[App][Name][/Name][/App]", key))
+                                   << "record 1";
         QTest::newRow("not UTF-8") << "bin.cfg" << QByteArray("\xff\xfe") << "not UTF-8";
         // Opening a FIFO would wait for a writer, with the window frozen.
-        QTest::newRow("FIFO") << "fifo.cfg" << QByteArray("<fifo>") << "Cannot read AppFile/fifo.cfg: it is a FIFO, not a list file";
+        QTest::newRow("FIFO") << "fifo.cfg" << QByteArray("<fifo>")
+                              << "Cannot read AppFile/fifo.cfg: it is a FIFO, not a list file";
     }
 
     void unreadableOrMalformedIsNotCounted()
@@ -172,8 +181,10 @@ private slots:
         logui ui;
         ui.filecombo->setEditText(name);
         ui.passent->setText("pw");
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             ui.submitbtn->click();
+            settle();
+        }
         QVERIFY2(ui.statuslbl->text().contains(shows), qPrintable(ui.statuslbl->text()));
         QCOMPARE(ui.intry, 0);
         QVERIFY(!ui.isFinished());
@@ -224,8 +235,10 @@ private slots:
             // A popup offering names takes the key first, as it would on screen.
             QWidget *popup = QApplication::activePopupWidget();
             QTest::keyClick(popup ? popup : edit, Qt::Key_Return);
+            settle();
         } else {
             QTest::mouseClick(ui.submitbtn, Qt::LeftButton); // the box loses the focus first
+            settle();
         }
         if (QFile::exists(reads)) {
             QVERIFY(ui.fileandpass);
@@ -249,6 +262,7 @@ private slots:
 
         // The naming window offers "Apps" selected, so that typing replaces it.
         ui.newfilebtn->click();
+        settle();
         QVERIFY(activate(ui.nameframe));
         QCOMPARE(ui.nameframe->focusWidget(), static_cast<QWidget *>(ui.nameent));
         QCOMPARE(ui.nameent->selectedText(), QStringLiteral("Apps"));
@@ -256,16 +270,19 @@ private slots:
         QCOMPARE(ui.nameent->text(), QStringLiteral("Apps"));
         // Return is bound to nothing here: only a button with the focus takes it.
         QTest::keyClick(ui.nameent, Qt::Key_Return);
+        settle();
         QVERIFY(!ui.confirmframe);
         QVERIFY(!ui.isFinished());
 
         // Asked before the old file is given up, the answer starts on "No".
         button(ui.nameframe, "Create")->setFocus();
         QTest::keyClick(button(ui.nameframe, "Create"), Qt::Key_Return);
+        settle();
         QVERIFY(ui.confirmframe);
         QVERIFY(activate(ui.confirmframe));
         QCOMPARE(QApplication::focusWidget(), button(ui.confirmframe, "No"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settle();
         QVERIFY(!ui.isFinished());
         QTRY_VERIFY(!ui.confirmframe);
         QVERIFY(ui.nameframe->isVisible());
@@ -295,16 +312,21 @@ private slots:
         // Said after each try, even when the text stays the same.
         ui.passent->setText("wrong");
         ui.submitbtn->click();
+        settle();
         QVERIFY(announcements.alerted(ui.statuslbl, "Wrong Password"));
         ui.submitbtn->click();
+        settle();
         QVERIFY(announcements.alerted(ui.statuslbl, "Wrong Password (2 tries left)"));
         ui.filecombo->setEditText("missing.cfg");
         ui.submitbtn->click();
+        settle();
         Announcements again;
         ui.submitbtn->click();
+        settle();
         QVERIFY(again.alerted(ui.statuslbl, ui.statuslbl->text()));
 
         ui.newfilebtn->click();
+        settle();
         QCOMPARE(role(ui.nameframe), QAccessible::Dialog);
         QCOMPARE(ui.nameframe->windowTitle(), QStringLiteral("Create New File"));
         QCOMPARE(QAccessible::queryAccessibleInterface(ui.nameframe)->text(QAccessible::Name),
@@ -314,6 +336,7 @@ private slots:
         QVERIFY(spacer->state().invisible);
         QCOMPARE(spacer->text(QAccessible::Name), QString());
         button(ui.nameframe, "Create")->click();
+        settle();
         QCOMPARE(role(ui.confirmframe), QAccessible::Dialog);
     }
 
@@ -340,14 +363,17 @@ private slots:
         whenShown("Login", [&](QWidget *w) {
             look(w);
             button(w, "Create New File")->click();
+            settle();
         });
         whenShown("Create New File", [&](QWidget *w) {
             look(w);
             button(w, "Create")->click();
+            settle();
         });
         whenShown("Confirm New File", [&](QWidget *w) {
             look(w);
             button(w, "Yes")->click();
+            settle();
         });
         QSignalSpy signedIn(&app, &App::signedIn);
         QVERIFY(signedIn.wait(5000));
@@ -374,6 +400,7 @@ private slots:
             stayed = QTest::qWaitFor([login] { return login->isActiveWindow(); }, 2000);
             QTest::keyClicks(QApplication::focusWidget(), "pw");
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            settle();
         });
         QSignalSpy signedIn(&app, &App::signedIn);
         QVERIFY(signedIn.wait(5000));
@@ -386,17 +413,19 @@ private slots:
         WorkDir wd;
         logui ui;
         ui.newfilebtn->click();
+        settle();
         QVERIFY(ui.nameframe);
         QCOMPARE(ui.nameent->text(), QStringLiteral("Apps"));
         ui.nameent->setText("fresh");
         button(ui.nameframe, "Create")->click();
+        settle();
         QVERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->file, "AppFile/fresh.cfg"s);
         QCOMPARE(ui.fileandpass->passtry.digest(), Encode::passdigest(""));
         QVERIFY(ui.fileandpass->apps.empty());
         QCOMPARE(bytesOnDisk("AppFile/fresh.cfg"), QByteArray());
-        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                            | QFileDevice::WriteOther;
+        const auto others
+                = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
         QCOMPARE(QFileInfo("AppFile/fresh.cfg").permissions() & others, QFileDevice::Permissions());
     }
 
@@ -407,19 +436,25 @@ private slots:
         const QByteArray before = bytesOnDisk("AppFile/Apps.cfg");
         logui ui;
         ui.newfilebtn->click();
+        settle();
         button(ui.nameframe, "Create")->click();
+        settle();
         QVERIFY(ui.confirmframe);
         QCOMPARE(ui.confirmframe->windowTitle(), QStringLiteral("Confirm New File"));
-        QCOMPARE(ui.confirmframe->findChild<QLabel *>()->text(), QStringLiteral("Are you sure you want to delete\nApps.cfg"));
+        QCOMPARE(ui.confirmframe->findChild<QLabel *>()->text(),
+                 QStringLiteral("Are you sure you want to delete\nApps.cfg"));
 
         // "No" leaves the naming window open for another name.
         button(ui.confirmframe, "No")->click();
+        settle();
         QTRY_VERIFY(!ui.confirmframe);
         QVERIFY(ui.nameframe && ui.nameframe->isVisible());
         QVERIFY(!ui.isFinished());
 
         button(ui.nameframe, "Create")->click();
+        settle();
         button(ui.confirmframe, "Yes")->click();
+        settle();
         QVERIFY(ui.fileandpass);
         QVERIFY(ui.fileandpass->apps.empty());
         QCOMPARE(ui.fileandpass->passtry.digest(), Encode::passdigest(""));
@@ -436,14 +471,18 @@ private slots:
         QCOMPARE(::mkfifo("AppFile/fifo.cfg", 0600), 0);
         logui ui;
         ui.newfilebtn->click();
+        settle();
         button(ui.nameframe, "Create")->click();
+        settle();
         QVERIFY(ui.confirmframe);
         QCOMPARE(ui.confirmframe->findChild<QLabel *>()->text(),
                  QStringLiteral("Are you sure you want to delete\nApps.cfg\n(a link to AppFile/elsewhere.cfg)"));
         button(ui.confirmframe, "No")->click();
+        settle();
 
         ui.nameent->setText("fifo");
         button(ui.nameframe, "Create")->click();
+        settle();
         QTRY_VERIFY(!ui.confirmframe);
         QCOMPARE(ui.statuslbl->text(), QStringLiteral("Cannot create AppFile/fifo.cfg: it is a FIFO, not a list file"));
         QVERIFY(!ui.isFinished());
@@ -456,6 +495,7 @@ private slots:
         logui ui;
         ui.passent->setText("whatever");
         ui.submitbtn->click();
+        settle();
         QVERIFY(ui.fileandpass);
         QVERIFY(ui.fileandpass->apps.empty());
     }
@@ -485,6 +525,7 @@ private slots:
         for (const char *pw : {"", "pw", "pw", "pw", "pw"}) {
             ui.passent->setText(pw);
             ui.submitbtn->click();
+            settle();
             QCOMPARE(ui.statuslbl->text(), shows);
         }
         QCOMPARE(ui.intry, 0);
@@ -519,12 +560,22 @@ private slots:
 
     void signInSortsByCodePoint()
     {
-        const Apps stored{{"\U0001F600", "u", {}},        {"\uFFFD", "u", {}},         {"alphabet", "u", {}},
-                          {"alpha", "b", {}},             {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "a", {{"p", {"x"}}}},
-                          {"alpha", "a", {}},             {"Zeta", "u", {}}};
-        const Apps sorted{{"Zeta", "u", {}},              {"alpha", "a", {}},           {"alpha", "a", {{"p", {"x"}}}},
-                          {"alpha", "a", {{"p", {"y"}}}}, {"alpha", "b", {}},           {"alphabet", "u", {}},
-                          {"\uFFFD", "u", {}},            {"\U0001F600", "u", {}}};
+        const Apps stored{{"\U0001F600", "u", {}},
+                          {"\uFFFD", "u", {}},
+                          {"alphabet", "u", {}},
+                          {"alpha", "b", {}},
+                          {"alpha", "a", {{"p", {"y"}}}},
+                          {"alpha", "a", {{"p", {"x"}}}},
+                          {"alpha", "a", {}},
+                          {"Zeta", "u", {}}};
+        const Apps sorted{{"Zeta", "u", {}},
+                          {"alpha", "a", {}},
+                          {"alpha", "a", {{"p", {"x"}}}},
+                          {"alpha", "a", {{"p", {"y"}}}},
+                          {"alpha", "b", {}},
+                          {"alphabet", "u", {}},
+                          {"\uFFFD", "u", {}},
+                          {"\U0001F600", "u", {}}};
         SignedIn app(stored);
         QCOMPARE(app->Apps, sorted);
         QCOMPARE(rows(app->alst).at(7), QStringLiteral("\U0001F600"));
@@ -554,6 +605,7 @@ private slots:
         whenShown("Create New File", [](QWidget *naming) {
             named(naming, "File Name")->setText("mine");
             button(naming, "Create")->click();
+            settle();
         });
         QSignalSpy signedIn(&app, &App::signedIn);
         QVERIFY(signedIn.wait(5000));
@@ -614,12 +666,13 @@ private slots:
         QCOMPARE(ui.filecombo->accessibleName(), QStringLiteral("File"));
         QCOMPARE(ui.passent->accessibleName(), QStringLiteral("Password"));
         const QList<std::pair<QWidget *, const char *>> names{
-            {app.aent, "App"},        {app.urlent, "URL"},   {app.oent, "Path"}, {app.ouent, "Extension"},
-            {app.portent, "Port"},    {app.alst, "Apps"},    {app.olst, "Paths"}, {app.oulst, "Extensions"},
-            {app.url, "Link"}};
+                {app.aent, "App"},        {app.urlent, "URL"},       {app.oent, "Path"},
+                {app.ouent, "Extension"}, {app.portent, "Port"},     {app.alst, "Apps"},
+                {app.olst, "Paths"},      {app.oulst, "Extensions"}, {app.url, "Link"}};
         for (auto [w, name] : names)
             QCOMPARE(w->accessibleName(), QString::fromUtf8(name));
         ui.newfilebtn->click();
+        settle();
         QCOMPARE(ui.nameent->accessibleName(), QStringLiteral("File Name"));
     }
 
@@ -629,8 +682,8 @@ private slots:
         App app;
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        const QList<QWidget *> order{app.aent,      app.urlent,  app.oent,     app.ouent,    app.addappbtn,
-                                     app.addorgbtn, app.addoubtn, app.alst,     app.olst,     app.oulst};
+        const QList<QWidget *> order{app.aent,      app.urlent,   app.oent, app.ouent, app.addappbtn,
+                                     app.addorgbtn, app.addoubtn, app.alst, app.olst,  app.oulst};
         // The next widget that Tab can stop at.
         auto next = [](QWidget *w) {
             do

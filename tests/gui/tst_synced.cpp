@@ -29,10 +29,7 @@ void renameOver(const QString &path, const Apps &apps, const std::string &passwo
 }
 
 // The message row as it reads on screen.
-QString shown(const App &app)
-{
-    return QTextDocumentFragment::fromHtml(app.msglbl->text()).toPlainText();
-}
+QString shown(const App &app) { return QTextDocumentFragment::fromHtml(app.msglbl->text()).toPlainText(); }
 
 // Follows the link at the end of the message row.
 void followLink(App &app)
@@ -68,13 +65,15 @@ private slots:
 
         auto app = signedInApp("Apps.cfg", "pw");
         const QString offer = shown(*app);
-        QCOMPARE(offer, QStringLiteral("Apps.cfg has a conflict copy from another computer with 1 application, 1 path "
-                                       "and 1 extension this list lacks: Merge"));
+        QCOMPARE(offer,
+                 QStringLiteral("Apps.cfg has a conflict copy from another computer with 1 application, 1 path "
+                                "and 1 extension this list lacks: Merge"));
         QVERIFY(!offer.contains("secret"));
         followLink(*app);
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{start[0], theirs[1], theirs[2]}));
-        QVERIFY2(shown(*app).startsWith("Merged 1 application, 1 path and 1 extension from " + copy + ". Ctrl+Z undoes. "
-                                         "It brought back beta: the path \"admin\"; theirs: the application;"),
+        QVERIFY2(shown(*app).startsWith("Merged 1 application, 1 path and 1 extension from " + copy
+                                        + ". Ctrl+Z undoes. "
+                                          "It brought back beta: the path \"admin\"; theirs: the application;"),
                  qPrintable(shown(*app)));
         // Out of the way, kept: never offered again.
         QVERIFY(!QFile::exists("AppFile/" + copy));
@@ -97,14 +96,16 @@ private slots:
         app->aent->setText("mine");
         app->urlent->setText("mine.example");
         app->addappbtn->click();
+        settle();
         writeList("AppFile/Apps.sync-conflict-20261215-101010-ABCDEF7.cfg", plus(start, "mine"), "pw");
         renameOver("AppFile/Apps.cfg", plus(start, "theirs"), "pw");
 
         QTRY_VERIFY2(shown(*app).contains("conflict copy"), qPrintable(shown(*app)));
-        QVERIFY2(shown(*app).startsWith("AppFile/Apps.cfg was changed elsewhere: reloaded. Apps.cfg has a conflict copy "
-                                        "from another computer with 1 application this list lacks (mine: the "
-                                        "application): Merge"),
-                 qPrintable(shown(*app)));
+        QVERIFY2(
+                shown(*app).startsWith("AppFile/Apps.cfg was changed elsewhere: reloaded. Apps.cfg has a conflict copy "
+                                       "from another computer with 1 application this list lacks (mine: the "
+                                       "application): Merge"),
+                qPrintable(shown(*app)));
         followLink(*app);
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), plus(plus(start, "theirs"), "mine"));
     }
@@ -139,15 +140,18 @@ private slots:
         app->aent->setText("mine");
         app->urlent->setText("mine.example");
         app->addappbtn->click();
+        settle();
         QVERIFY(app->list.unsaved());
         QVERIFY(app->msglbl->text().contains("no longer opens with this list's password"));
         followLink(*app);
         QVERIFY(app->retypeframe);
         app->retypeent->setText("pw");
         button(app->retypeframe, "Open")->click();
+        settle();
         QCOMPARE(app->retypelbl->text(), QStringLiteral("Wrong Password"));
         app->retypeent->setText("new");
         button(app->retypeframe, "Open")->click();
+        settle();
         QTRY_VERIFY(!app->retypeframe);
         QVERIFY2(app->msglbl->text().startsWith("AppFile/Apps.cfg opens with its new password"),
                  qPrintable(app->msglbl->text()));
@@ -166,12 +170,15 @@ private slots:
         app->aent->setText("one");
         app->urlent->setText("one.example");
         app->addappbtn->click();
+        settle();
         QVERIFY2(app->msglbl->text().startsWith("Cannot save"), qPrintable(app->msglbl->text()));
         QVERIFY(QDir().rename("AppFile.away", "AppFile"));
         app->aent->setText("two");
         app->urlent->setText("two.example");
         app->addappbtn->click();
+        settle();
         app->addappbtn->click();
+        settle();
         QCOMPARE(app->msglbl->text(), QString());
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), plus(plus(plus(start, "one"), "two"), "two"));
     }
@@ -190,12 +197,15 @@ private slots:
         app->aent->setText("mine");
         app->urlent->setText("mine.example");
         app->addappbtn->click();
-        QCOMPARE(app->msglbl->text(), QStringLiteral("AppFile/Apps.cfg is being saved by another program; this "
-                                                     "change will be saved with the next one."));
+        settle();
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("AppFile/Apps.cfg is being saved by another program; this "
+                                "change will be saved with the next one."));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), start);
         QVERIFY(holder.waitForFinished());
         QTRY_COMPARE_WITH_TIMEOUT(listOnDisk("AppFile/Apps.cfg", "pw"), plus(start, "mine"), 5000);
-        QCOMPARE(app->msglbl->text(), QString());
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("AppFile/Apps.cfg is saved now: the changes kept here are on disk."));
     }
 };
 

@@ -49,6 +49,7 @@ private slots:
             choose(app->oulst, 0);
         QPushButton *remove = depth == 0 ? app->rmappbtn : depth == 1 ? app->rmorgbtn : app->rmoubtn;
         remove->click();
+        settle();
         QCOMPARE(app->msglbl->text(), said);
         QVERIFY(listOnDisk("AppFile/Apps.cfg", "pw") != wiki);
 
@@ -68,13 +69,17 @@ private slots:
         choose(app->olst, 0);
         app->filterent->setText("git");
         QTRY_COMPARE(rows(app->alst), QStringList({"gitlab"}));
-        for (QPushButton *remove : {app->rmappbtn, app->rmorgbtn})
+        for (QPushButton *remove : {app->rmappbtn, app->rmorgbtn}) {
             remove->click();
-        QCOMPARE(app->msglbl->text(), QStringLiteral("The chosen application, \"wiki\", is hidden by the filter: "
-                                                     "clear the filter (Escape) to remove from it."));
+            settle();
+        }
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("The chosen application, \"wiki\", is hidden by the filter: "
+                                "clear the filter (Escape) to remove from it."));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), wiki);
         app->filterent->clear();
         app->rmorgbtn->click();
+        settle();
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw")[1].paths().size(), std::size_t(1));
     }
 
@@ -89,13 +94,16 @@ private slots:
         app->aent->setText("Notes [/App] x");
         app->urlent->setText("notes.example");
         app->addappbtn->click();
-        QCOMPARE(app->msglbl->text(), QStringLiteral("The list file can't keep the name \"Notes [/App] x\": it holds the "
-                                                     "tag \"[/App]\"; nothing was changed."));
+        settle();
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("The list file can't keep the name \"Notes [/App] x\": it holds the "
+                                "tag \"[/App]\"; nothing was changed."));
         QCOMPARE(bytesOnDisk("AppFile/Apps.cfg"), before);
         QCOMPARE(app->Apps, wiki);
         // Blanks at the ends are kept as typed.
         app->aent->setText(" padded ");
         app->addappbtn->click();
+        settle();
         QCOMPARE(app->Apps.back().name(), std::string_view(" padded "));
     }
 
@@ -109,13 +117,17 @@ private slots:
         choose(app->alst, 1);
         app->oent->setText("admin");
         app->addorgbtn->click();
+        settle();
         app->importfilebtn->click();
+        settle();
         app->imnameent->setText("AppFile/more.cfg");
         app->impassent->setText("m");
         button(app->importframe, "Import File")->click();
+        settle();
         QCOMPARE(app->msglbl->text(), QStringLiteral("Imported 2 applications from AppFile/more.cfg."));
         choose(app->alst, 0);
         app->rmappbtn->click();
+        settle();
 
         undoKeys(*app);
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw").size(), std::size_t(4));
@@ -129,6 +141,7 @@ private slots:
     }
 
     // A change taken in from elsewhere ends the history: what it would undo may be gone.
+    // An undo made before the window read the change is kept, as any change is.
     void reloadClearsTheHistory()
     {
         WorkDir wd;
@@ -136,20 +149,26 @@ private slots:
         auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 0);
         app->rmappbtn->click();
+        settle();
         writeList("AppFile/Apps.cfg", {wiki[1], {"theirs", "t", {}}}, "pw");
         QTRY_VERIFY(app->msglbl->text().contains("reloaded"));
         undoKeys(*app);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Nothing to undo."));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{wiki[1], {"theirs", "t", {}}}));
 
-        // A change made elsewhere that only the undo reads (no events run in between): the
-        // history goes with it, and the list boxes show what was read.
+        // A change made elsewhere that the window has not read yet when Ctrl+Z is pressed: the
+        // undo is a change like any other, applied again to what the save reads, and nothing of
+        // either side is lost.
         choose(app->alst, 0);
         app->rmappbtn->click();
+        settle();
         writeList("AppFile/Apps.cfg", {{"theirs", "t", {}}, {"more", "m", {}}}, "pw");
         QTest::keyClick(app.get(), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(app->msglbl->text(), QStringLiteral("AppFile/Apps.cfg was changed elsewhere: reloaded. Nothing to undo."));
-        QCOMPARE(rows(app->alst), QStringList({"theirs", "more"}));
+        settle();
+        QVERIFY2(app->msglbl->text().startsWith(QStringLiteral("AppFile/Apps.cfg was changed elsewhere: reloaded.")),
+                 qPrintable(app->msglbl->text()));
+        QCOMPARE(rows(app->alst), QStringList({"wiki", "theirs", "more"}));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{wiki[1], {"theirs", "t", {}}, {"more", "m", {}}}));
     }
 
     // The maintenance windows say what they did in the main window's message row.
@@ -159,16 +178,20 @@ private slots:
         writeList("AppFile/Apps.cfg", wiki, "pw");
         auto app = signedInApp("Apps.cfg", "pw");
         app->exportfilebtn->click();
+        settle();
         app->expassent->setText("pw");
         app->exnameent->setText("x");
         button(app->exportframe, "Export")->click();
+        settle();
         QCOMPARE(app->msglbl->text(), QStringLiteral("Exported to AppFile/x.cfg (plain form)."));
 
         app->setpasswdbtn->click();
+        settle();
         app->curpassent->setText("pw");
         app->newpassent->setText("new");
         app->confpassent->setText("new");
         button(app->setpasswdframe, "Change Password")->click();
+        settle();
         QCOMPARE(app->msglbl->text(),
                  QStringLiteral("Password changed. The list is not sealed: tick Strong "
                                 "encryption in Set Password to seal it."));
