@@ -1,0 +1,112 @@
+#include "statefolder.h"
+
+#include "fileio.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace StateFolder {
+
+namespace {
+
+// The owner's home: $HOME, else the password database's.
+std::optional<std::string> home()
+{
+    if (const char *h = std::getenv("HOME"); h && h[0] == '/')
+        return std::string(h);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/')
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+
+// Makes a folder and those above it that are missing, each for its owner alone.
+std::optional<ListError> makeFolders(const std::string &folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return ListError{"Cannot use the folder " + folder + ": it is not a folder"};
+    }
+    if (errno != ENOENT)
+        return ListError{"Cannot use the folder " + folder + ": " + FileIo::describe(errno)};
+    if (const std::string above = FileIo::folderOf(folder); above != folder)
+        if (auto error = makeFolders(above))
+            return error;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return ListError{"Cannot create the folder " + folder + ": " + FileIo::describe(errno)};
+    return std::nullopt;
+}
+
+// Another copy changes a file of the folder in milliseconds: a short wait is enough.
+constexpr std::chrono::seconds patience{2};
+
+} // namespace
+
+std::variant<std::string, ListError> path()
+{
+    // Only an absolute path counts, as the XDG base directory specification has it.
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return std::string(state) + "/quorndale";
+    if (const std::optional<std::string> h = home())
+        return *h + "/.local/state/quorndale";
+    return ListError{"No home folder is known to keep the program's state in"};
+}
+
+std::variant<std::optional<std::string>, ListError> read(std::string_view name)
+{
+    const auto folder = path();
+    if (const auto *error = std::get_if<ListError>(&folder))
+        return *error;
+    const std::string file = std::get<std::string>(folder) + "/" + std::string(name);
+    if (std::holds_alternative<FileIo::Missing>(FileIo::identify(file)))
+        return std::optional<std::string>();
+    std::string text;
+    const auto got = FileIo::readChunks(file, 1 << 16, [&](std::string_view chunk) {
+        text.append(chunk);
+        return true;
+    });
+    if (const auto *error = std::get_if<ListError>(&got))
+        return *error;
+    if (std::holds_alternative<FileIo::Changed>(got))
+        return ListError{"Cannot read " + file + ": it changed while it was read"};
+    return std::optional<std::string>(std::move(text));
+}
+
+std::optional<ListError> update(std::string_view name, const Change &change)
+{
+    const auto folder = path();
+    if (const auto *error = std::get_if<ListError>(&folder))
+        return *error;
+    const std::string &dir = std::get<std::string>(folder);
+    if (auto error = makeFolders(dir))
+        return error;
+    const std::string file = dir + "/" + std::string(name);
+    auto lock = FileIo::FolderLock::wait(file, patience, patience, {});
+    if (auto *error = std::get_if<ListError>(&lock))
+        return std::move(*error);
+    if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
+        return ListError{"Cannot save " + file + ": another program kept changing it"};
+    auto now = read(name);
+    if (auto *error = std::get_if<ListError>(&now))
+        return std::move(*error);
+    const std::optional<std::string> next = change(std::get<std::optional<std::string>>(now));
+    if (!next)
+        return std::nullopt;
+    auto saved = FileIo::replace(std::get<FileIo::FolderLock>(lock), file, [&](const auto &write) { write(*next); });
+    if (auto *error = std::get_if<ListError>(&saved))
+        return std::move(*error);
+    return std::nullopt;
+}
+
+} // namespace StateFolder
