@@ -4,6 +4,7 @@
 #include "encode.h"
 #include "hexform.h"
 #include "layout.h"
+#include "listfolder.h"
 #include "sealed.h"
 #include "utf8.h"
 
@@ -278,9 +279,11 @@ std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &nam
 // How often a file replaced while it is read is read again.
 constexpr int readAttempts = 5;
 
-// The first bytes of a file, enough to tell its marked form.
+// The first bytes of a file, enough to tell its marked form. Every read looks here first,
+// so a list that a sync tool is replacing right now is waited for here.
 std::variant<std::string, ListError> startOf(const std::string &filename)
 {
+    ListFolder::awaitList(filename);
     std::string start;
     const auto read = FileIo::readChunks(filename, Sealed::headerSize, [&](std::string_view chunk) {
         start.append(chunk);
@@ -328,6 +331,7 @@ struct Got {
 template <typename Sink>
 Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
 {
+    ListFolder::awaitList(filename);
     // A sealed file says so: in another form it is simply not that form.
     if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
         return {WrongForm{}, {}};
