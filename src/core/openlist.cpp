@@ -2,6 +2,7 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "history.h"
 #include "merge.h"
 #include "sealed.h"
 
@@ -178,8 +179,11 @@ OpenList::OpenList(Apps apps, std::string path, ListKey key, std::optional<FileI
 std::variant<OpenList, WrongForm, ListError> OpenList::open(const std::string &path, const ListKey &key)
 {
     Decode::Opened opened = Decode::openfile(path, key);
-    if (auto *apps = std::get_if<Apps>(&opened.result))
+    if (auto *apps = std::get_if<Apps>(&opened.result)) {
+        // A history that can't be written says so at the first save.
+        History::remember(path, key, *apps, History::Source::Read);
         return OpenList(std::move(*apps), path, key, opened.identity);
+    }
     if (auto *error = std::get_if<ListError>(&opened.result))
         return std::move(*error);
     return WrongForm{};
@@ -268,6 +272,7 @@ EditResult OpenList::refresh(const Selection &selection)
     // was written again as it was, is no change.
     if (unsaved() ? digestOf(theirs) == baseDigest() : theirs == apps_)
         return result;
+    const std::optional<ListError> unremembered = History::remember(path_, fileKey_, theirs, History::Source::Read);
 
     // Their list, with the changes made here and not saved yet applied to it again.
     const Pointed chosen = pointed(apps_, selection);
@@ -313,6 +318,8 @@ EditResult OpenList::refresh(const Selection &selection)
             result.message += (i ? "; " : " ") + lost[i];
         result.message += ".";
     }
+    if (unremembered)
+        result.message += " " + unremembered->message + ".";
     return result;
 }
 
@@ -387,6 +394,8 @@ void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
     pendingUndo_.clear();
     baseDigest_.clear();
     keyUnsaved_ = false;
+    if (std::optional<ListError> error = History::remember(path_, key_, apps_, History::Source::Saved))
+        result.message += (result.message.empty() ? "" : " ") + error->message + ".";
 }
 
 template <typename Make>
