@@ -3,6 +3,7 @@
 #include "layout.h"
 #include "link.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Cli {
@@ -202,6 +203,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
     std::optional<std::string_view> scheme;
     std::optional<std::string_view> port;
     std::optional<std::string_view> format;
+    std::optional<std::string_view> base;
     // The form an option names; the other form option, if any, is refused below.
     std::optional<Form> form;
     std::optional<Form> otherForm;
@@ -239,7 +241,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         bool matched = false;
         for (auto [optionName, slot] :
              {std::pair{std::string_view("--scheme"), &scheme}, std::pair{std::string_view("--port"), &port},
-              std::pair{std::string_view("--format"), &format}}) {
+              std::pair{std::string_view("--format"), &format}, std::pair{std::string_view("--base"), &base}}) {
             std::optional<std::string_view> value;
             if (arg == optionName) {
                 if (i + 1 == args.size())
@@ -274,7 +276,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
     };
 
     // Which options each command takes.
-    enum Takes { PlainForm = 1, SealedForm = 2, LinkOptions = 4, FormatOption = 8, DryRun = 16 };
+    enum Takes { PlainForm = 1, SealedForm = 2, LinkOptions = 4, FormatOption = 8, DryRun = 16, Base = 32 };
     struct Shape {
         std::string_view name;
         Command command;
@@ -291,7 +293,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             {"remove", Command::Remove, 2, 4, 0},
             {"export", Command::Export, 1, 1, PlainForm | FormatOption},
             {"import", Command::Import, 2, 2, FormatOption},
-            {"merge", Command::Merge, 2, 2, DryRun},
+            {"merge", Command::Merge, 2, std::size_t(-1), DryRun | Base},
     };
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
@@ -329,8 +331,12 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             inv.extension = std::string(rest[4]);
         break;
     case Command::Import:
-    case Command::Merge:
         inv.input = rest[1];
+        break;
+    case Command::Merge:
+        inv.copies.assign(rest.begin() + 1, rest.end());
+        if (base)
+            inv.base = std::string(*base);
         break;
     default:
         break;
@@ -342,6 +348,8 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         return UsageError{prefix + "--format is only for export and import"};
     if (!(shape->takes & DryRun) && inv.dryRun)
         return UsageError{prefix + "--dry-run is only for merge"};
+    if (!(shape->takes & Base) && base)
+        return UsageError{prefix + "--base is only for merge"};
     if (otherForm)
         return UsageError{prefix + "--plain and --sealed exclude each other"};
     if (form == Form::Sealed && !(shape->takes & SealedForm))
@@ -376,8 +384,10 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         inv.port = *port;
     if (inv.command == Command::Write && inv.file == "-")
         return UsageError{"write: OUTPUT must be a file, not \"-\""};
-    if (inv.command == Command::Merge && inv.input == "-")
+    if (inv.command == Command::Merge && std::find(inv.copies.begin(), inv.copies.end(), "-") != inv.copies.end())
         return UsageError{"merge: COPY must be a file, not \"-\""};
+    if (inv.base == "-")
+        return UsageError{"merge: BASE must be a file, not \"-\""};
     if (inv.command != Command::Write && inv.file == "-")
         return UsageError{prefix + "FILE must be a file, not \"-\""};
     return inv;

@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,9 +41,9 @@ std::string wrongForm(const std::string &file, Form form)
     return file + ": wrong password";
 }
 
-std::variant<std::string, int> askPassword(bool confirm)
+std::variant<std::string, int> askPassword(bool confirm, const std::string &file)
 {
-    auto password = readPassword(confirm);
+    auto password = readPassword(confirm, file.empty() ? "Password: " : "Password for " + file + ": ");
     if (auto *error = std::get_if<PasswordError>(&password)) {
         complain(error->message);
         return Failed;
@@ -130,7 +131,7 @@ std::variant<Listed, int> readList(const Invocation &inv)
 {
     if (inv.form == Form::Plain)
         return openList(inv.file, Form::Plain, {});
-    auto password = askPassword(false);
+    auto password = askPassword(false, inv.file);
     if (auto *status = std::get_if<int>(&password))
         return *status;
     auto listed = openList(inv.file, inv.form, std::get<std::string>(password));
@@ -150,13 +151,17 @@ int lockStayedBusy(const std::string &file)
     return Failed;
 }
 
-void warnConflictCopies(const std::string &file, const std::string &except)
+void warnConflictCopies(const std::string &file, const std::vector<std::string> &except)
 {
-    struct stat skip {};
-    const bool skipping = !except.empty() && ::stat(except.c_str(), &skip) == 0;
+    std::vector<struct stat> skipped;
+    for (const std::string &path : except)
+        if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
+            skipped.push_back(st);
     for (const std::string &copy : ListFolder::conflictCopies(file)) {
         struct stat st {};
-        if (skipping && ::stat(copy.c_str(), &st) == 0 && st.st_dev == skip.st_dev && st.st_ino == skip.st_ino)
+        if (::stat(copy.c_str(), &st) == 0 && std::any_of(skipped.begin(), skipped.end(), [&](const struct stat &s) {
+                return s.st_dev == st.st_dev && s.st_ino == st.st_ino;
+            }))
             continue;
         complain("a sync tool left " + copy + " beside " + file + ", a conflict copy with changes made elsewhere; "
                  + "take them in with: quorndale-cli merge " + shellWord(file) + " " + shellWord(copy));
@@ -204,7 +209,7 @@ int show(const Invocation &inv)
     if (inv.form == Form::Plain) {
         unlocked.result = Decode::plainform(inv.file, ListKey::plain());
     } else {
-        auto password = askPassword(false);
+        auto password = askPassword(false, inv.file);
         if (auto *status = std::get_if<int>(&password))
             return *status;
         unlocked = Decode::unlockPlainform(inv.file, std::get<std::string>(password));
@@ -238,7 +243,7 @@ int write(const Invocation &inv)
         warnConflictCopies(inv.file);
     ListKey key = ListKey::plain();
     if (inv.form != Form::Plain) {
-        auto password = askPassword(true);
+        auto password = askPassword(true, inv.file);
         if (auto *status = std::get_if<int>(&password))
             return *status;
         auto made = makeKey(inv.form, std::get<std::string>(password));

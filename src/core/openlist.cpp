@@ -272,7 +272,8 @@ EditResult OpenList::refresh(const Selection &selection)
     // was written again as it was, is no change.
     if (unsaved() ? digestOf(theirs) == baseDigest() : theirs == apps_)
         return result;
-    const std::optional<ListError> unremembered = History::remember(path_, fileKey_, theirs, History::Source::Read);
+    const std::optional<ListError> unremembered
+            = remembers_ ? History::remember(path_, fileKey_, theirs, History::Source::Read) : std::nullopt;
 
     // Their list, with the changes made here and not saved yet applied to it again.
     const Pointed chosen = pointed(apps_, selection);
@@ -394,7 +395,8 @@ void OpenList::flush(FileIo::FolderLock::Outcome &lock, EditResult &result)
     pendingUndo_.clear();
     baseDigest_.clear();
     keyUnsaved_ = false;
-    if (std::optional<ListError> error = History::remember(path_, key_, apps_, History::Source::Saved))
+    if (std::optional<ListError> error
+        = remembers_ ? History::remember(path_, key_, apps_, History::Source::Saved) : std::nullopt)
         result.message += (result.message.empty() ? "" : " ") + error->message + ".";
 }
 

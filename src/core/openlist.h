@@ -129,6 +129,9 @@ public:
     // after a second. Without it (as in a window, which must not block), an edit made while
     // the lock is busy is kept and saved with the next.
     void waitForLock(std::function<void()> waiting);
+    // Whether the versions read and saved are remembered (History) as the bases of later
+    // merges: not for a file that is no list of the user's (a merge driver's temporary file).
+    void rememberVersions(bool remember) { remembers_ = remember; }
 
     Chosen chosen(const Selection &selection) const { return resolve(apps_, selection); }
     std::variant<Selection, NotFound> find(std::string_view name, const std::optional<std::string> &path = {},
@@ -215,6 +218,7 @@ private:
     // Changes that undo takes back, each as the change that undoes it; the last is next.
     std::vector<Edit::Change> undo_;
     Layout::Blanks blanks_ = Layout::Blanks::MayBeTrimmed;
+    bool remembers_ = true;
     std::optional<std::function<void()>> waiting_;
     // Why nothing may be written over the file now, and the file it was said of.
     EditResult::Refusal refusal_ = EditResult::Refusal::None;
