@@ -214,6 +214,9 @@ private slots:
         QTest::newRow("merge without copy") << QStringList{"merge", "f"} << "merge: too few";
         QTest::newRow("merge, copy on stdin") << QStringList{"merge", "f", "-"} << "COPY must be a file";
         QTest::newRow("plain for merge") << QStringList{"merge", "--plain", "f", "c"} << "--plain is not for";
+        QTest::newRow("a second copy on stdin") << QStringList{"merge", "f", "c", "-"} << "COPY must be a file";
+        QTest::newRow("base on stdin") << QStringList{"merge", "--base", "-", "f", "c"} << "BASE must be a file";
+        QTest::newRow("base for add") << QStringList{"add", "--base", "b", "f", "n", "u"} << "--base is only for merge";
     }
 
     void usage()
@@ -594,9 +597,14 @@ private slots:
         row("options of write", "quorndale-cli write --", {"quorndale-cli", "write", "--"},
             {"--help", "--plain", "--sealed", "--version"});
         row("options of merge", "quorndale-cli merge --", {"quorndale-cli", "merge", "--"},
-            {"--dry-run", "--help", "--version"});
+            {"--base", "--dry-run", "--help", "--version"});
         row("copy of merge", "quorndale-cli merge --dry-run Apps.cfg A",
             {"quorndale-cli", "merge", "--dry-run", "Apps.cfg", "A"}, {"Apps.cfg"});
+        row("more copies of merge", "quorndale-cli merge Apps.cfg in.csv A",
+            {"quorndale-cli", "merge", "Apps.cfg", "in.csv", "A"}, {"Apps.cfg"});
+        row("base of merge", "quorndale-cli merge --base A", {"quorndale-cli", "merge", "--base", "A"}, {"Apps.cfg"});
+        row("copy after the base", "quorndale-cli merge --base Apps.cfg Apps.cfg i",
+            {"quorndale-cli", "merge", "--base", "Apps.cfg", "Apps.cfg", "i"}, {"in.csv"});
         row("formats", "quorndale-cli import --format ", {"quorndale-cli", "import", "--format", ""}, {"csv", "json"});
         row("format after =", "quorndale-cli export --format=c", {"quorndale-cli", "export", "--format", "=", "c"},
             {"csv"});
