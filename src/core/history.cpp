@@ -417,7 +417,7 @@ std::variant<std::optional<Apps>, ListError> baseFor(const std::string &listPath
         // put the other computer's version in its place), or was saved here first.
         const std::optional<std::size_t> listSaved = savedAt(listName);
         const std::optional<std::size_t> copySaved = savedAt(copyName);
-        const Apps &ours = copySaved && (!listSaved || *copySaved < *listSaved) ? copy : list;
+        const bool copyIsOurs = copySaved && (!listSaved || *copySaved < *listSaved);
 
         struct Best {
             std::size_t apart;
@@ -433,8 +433,10 @@ std::variant<std::optional<Apps>, ListError> baseFor(const std::string &listPath
             std::optional<Apps> version = plain ? recordsOf(std::move(*plain)) : std::nullopt;
             if (!version)
                 continue;
-            const std::size_t apart = Merge::distance(*version, list) + Merge::distance(*version, copy);
-            const std::size_t fromOurs = Merge::distance(*version, ours);
+            const std::size_t fromList = Merge::distance(*version, list);
+            const std::size_t fromCopy = Merge::distance(*version, copy);
+            const std::size_t apart = fromList + fromCopy;
+            const std::size_t fromOurs = copyIsOurs ? fromCopy : fromList;
             // Oldest first: an equal later one does not replace it.
             if (!best || apart < best->apart || (apart == best->apart && fromOurs < best->fromOurs))
                 best = Best{apart, fromOurs, std::move(*version)};
