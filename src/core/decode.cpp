@@ -319,7 +319,7 @@ ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string 
     // A sealed file says so: in another form it is simply not that form.
     if (key.form() != Form::Sealed && Sealed::isSealed(text))
         return WrongForm{};
-    if (holdsConflictMarkers(text.substr(0, conflictMarker.size())))
+    if (text.starts_with(conflictMarker))
         return conflictMarked(name);
     if (key.form() == Form::Plain)
         return resultOf(plainRecords(std::move(text), name, sink), sink);
@@ -356,7 +356,7 @@ Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t 
     if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
         return {WrongForm{}, {}};
     if (const auto start = startOf(filename);
-        std::holds_alternative<std::string>(start) && holdsConflictMarkers(std::get<std::string>(start)))
+        std::holds_alternative<std::string>(start) && std::get<std::string>(start).starts_with(conflictMarker))
         return {conflictMarked(filename), {}};
     try {
         // A whole read of a file that was replaced meanwhile: what it held was consistent,
