@@ -44,7 +44,7 @@ std::vector<Offered> offered(const std::vector<std::string> &names)
 namespace {
 
 // A name with one sync tool's conflict mark taken off, or nothing when it has none. Each
-// naming's first group is the name before the mark, its last the ending after it.
+// naming's first group is the name before the mark, its second the ending after it.
 std::optional<QString> unmarked(const QString &name)
 {
     using Re = QRegularExpression;
