@@ -4,10 +4,12 @@
 // targets; it fails only when something doesn't work at all.
 //
 //   quorndale-bench [--quick] [SECTION...]    sections: speed short sealed in-memory linearity
+//                                               history
 //   quorndale-bench --write-short RECORDS FILE  the short shape's encrypted file, password
 //                                               "bench password", for measuring by hand
 #include "decode.h"
 #include "encode.h"
+#include "history.h"
 #include "sealed.h"
 
 #include <QCoreApplication>
@@ -547,6 +549,53 @@ void sealedForm(const QTemporaryDir &dir)
     std::printf("  a wrong password on the encrypted form (unlock):   %8.2f ms\n", encryptedWrongMs);
 }
 
+// What the remembered versions of a list cost: each save or read remembers one, sealed in a
+// state folder of the benchmark's own. A version differs from the one before in one record.
+void history(const QTemporaryDir &dir)
+{
+    std::printf("\nThe remembered versions (History), the short shape, encrypted; bound: %zu versions and\n"
+                "%zu MiB per list, the newest %zu always:\n",
+                History::maxVersions, History::maxBytes >> 20, History::keptAlways);
+    std::printf("     records   plain bytes   file bytes   version bytes   remember ms   again ms   kept   base ms\n");
+    const ListKey key = ListKey::encrypted(Encode::passdigest(password));
+    for (const int records : {10000, 100000}) {
+        Apps apps = makeShortList(records);
+        const std::string path = dir.filePath(QStringLiteral("history-%1.cfg").arg(records)).toStdString();
+        const std::size_t plainBytes = Encode::plainform(apps).size();
+        const std::size_t fileBytes = Encode::enc(Encode::plainform(apps), key.digest()).size();
+        // As many versions as the bound could hold and then some, each one record further on.
+        const int versions = int(std::min<std::size_t>(History::maxVersions, History::maxBytes / plainBytes + 1)) + 2;
+        std::vector<double> rememberMs;
+        for (int v = 0; v < versions; ++v) {
+            apps[std::size_t(v) % apps.size()] = AppRecord("changed" + std::to_string(v), "host.example.lan/");
+            const Clock::time_point start = Clock::now();
+            if (auto error = History::remember(path, key, apps, History::Source::Saved))
+                die(error->message);
+            rememberMs.push_back(msSince(start));
+        }
+        const History::Size size = History::sizeOf(path);
+        const double againMs = medianMs(quick ? 1 : 3, [&] {
+            if (auto error = History::remember(path, key, apps, History::Source::Read))
+                die(error->message);
+        });
+        Apps list = apps;
+        list.emplace_back("here", "here.example.lan/");
+        Apps copy = apps;
+        copy.erase(copy.begin());
+        const double baseMs = medianMs(quick ? 1 : 3, [&] {
+            if (!std::holds_alternative<std::optional<Apps>>(History::baseFor(path, key, list, copy)))
+                die("no base");
+        });
+        std::sort(rememberMs.begin(), rememberMs.end());
+        std::printf("%12d  %12zu  %11zu  %14zu  %12.1f  %9.1f  %5zu  %8.1f\n", records, plainBytes, fileBytes,
+                    size.bytes / std::max<std::size_t>(size.versions, 1), rememberMs[rememberMs.size() / 2], againMs,
+                    size.versions, baseMs);
+    }
+    std::printf("  remember: a new version (median), sealed, written and synced with the index; again: one\n"
+                "  remembered already; kept: versions within the bound; base: the base of a copy, every\n"
+                "  version read and compared.\n");
+}
+
 // The reader's own work on the large encrypted file, with the file system out of the way.
 void inMemory(const QString &bigFile)
 {
@@ -674,7 +723,7 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     // Sections by name; all of them when none is named.
-    const std::vector<std::string> known = {"speed", "short", "sealed", "in-memory", "linearity"};
+    const std::vector<std::string> known = {"speed", "short", "sealed", "in-memory", "linearity", "history"};
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -683,7 +732,8 @@ int main(int argc, char **argv)
         } else if (std::find(known.begin(), known.end(), arg) != known.end()) {
             chosen.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: quorndale-bench [--quick] [speed|short|sealed|in-memory|linearity]...\n");
+            std::fprintf(stderr,
+                         "usage: quorndale-bench [--quick] [speed|short|sealed|in-memory|linearity|history]...\n");
             return 64;
         }
     }
@@ -699,6 +749,11 @@ int main(int argc, char **argv)
         shortShape(dir);
     if (wanted("sealed"))
         sealedForm(dir);
+    if (wanted("history")) {
+        // Never the real state folder.
+        qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
+        history(dir);
+    }
     // From here on freed memory stays in the process: page faults on fresh memory can cost
     // more than the reading itself, and how many there are depends on the allocator's
     // thresholds, not on the reader.

@@ -3,6 +3,7 @@
 #include "layout.h"
 #include "link.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Cli {
@@ -18,7 +19,7 @@ const std::string helpText = R"(Usage: quorndale-cli show [--plain] FILE
        quorndale-cli remove FILE NAME [PATH [EXTENSION]]
        quorndale-cli export [--plain] --format json|csv FILE
        quorndale-cli import --format json|csv FILE INPUT
-       quorndale-cli merge [--dry-run] FILE COPY
+       quorndale-cli merge [--dry-run] [--base BASE] FILE COPY...
        quorndale-cli --help | --version
 
 Reads, edits and writes Quorndale list files, and composes and opens links
@@ -78,17 +79,26 @@ Commands:
                  or a path begun further up, not on the row just before it.
                  Either import warns of each application whose name and URL
                  FILE had already, and says how much it added.
-  merge FILE COPY
-                 Add what COPY, another copy of the list (one that a sync tool
-                 left beside it in a conflict, a backup), has and FILE lacks:
-                 applications at the end, paths and extensions under the first
-                 application of the same name and URL. COPY must open with
-                 FILE's password, in FILE's form. Prints a line for each
-                 application that gains something, and the counts. Without a
-                 common ancestor a removal here can't be told from an addition
-                 there: what comes back may be what was removed on purpose. A
-                 conflict copy of FILE in its folder is moved into ".merged"
-                 beside it afterwards, and kept there.
+  merge FILE COPY...
+                 Merge each COPY, another copy of the list (one that a sync
+                 tool left beside it in a conflict, a backup), into FILE. With
+                 the version both started from, each side's additions and
+                 removals stand: the changes from that version to COPY are
+                 made in FILE, and what one side removed and the other changed
+                 (a path added under it) is kept, and said. That version is
+                 BASE when given; for a conflict copy of FILE, the version of
+                 it that this computer remembers reading or saving that lies
+                 nearest both sides (see History). Without one, merge adds what
+                 COPY has and FILE lacks: applications at the end, paths and
+                 extensions under the first application of the same name and
+                 URL; a removal here can't be told from an addition there, so
+                 what comes back may be what was removed on purpose. COPY and
+                 BASE must open with FILE's password, in FILE's form (an empty
+                 BASE in any form). Prints a line for each thing done, and the
+                 counts. A conflict copy of FILE in its folder is moved into
+                 ".merged" beside it afterwards, and kept there; one that is
+                 gone already (another program took it in) is passed over with
+                 a note.
 
   add, remove, import and merge save FILE at once, in its own form, while they
   hold the lock of its folder: they decide on the list as it is then, so that
@@ -123,6 +133,7 @@ Options:
   --format json|csv
                  export, import: the form of the records.
   --dry-run      merge: print what would be merged, and change nothing.
+  --base BASE    merge: the version FILE and COPY started from; git's %O.
   -h, --help     Print this help and exit.
   --version      Print the version and exit.
 
@@ -184,16 +195,36 @@ Password:
   Asked on the terminal without echo (for write: twice). When standard input
   is not a terminal, the password is its first line, without the line end,
   of at most 4096 bytes; write and import then take INPUT from a file, not
-  "-". An empty line is the empty password. The password is never taken from
-  the command line or the environment.
+  "-". An empty line is the empty password. When QUORNDALE_ASKPASS names a
+  program, it is run instead, without a shell, with the prompt ("Password for
+  FILE: ") as its one argument, as ssh runs SSH_ASKPASS; the first line it
+  prints is the password. The password is never taken from the command line
+  or the environment.
+
+History:
+  The versions of a list that add, remove, import, merge and the window read
+  or save are remembered in $XDG_STATE_HOME/quorndale/history (by default
+  ~/.local/state), a folder for its owner alone, sealed under a key made from
+  the list's own key: at most 50 versions and 64 MiB per list, fewer for
+  large lists. Nothing is remembered of a merge with --base.
+
+git:
+  In .gitattributes:
+    *.cfg merge=quorndale diff=quorndale
+  In the git config:
+    merge.quorndale.driver = quorndale-cli merge --base %O %A %B
+    diff.quorndale.textconv = quorndale-cli show
+  with QUORNDALE_ASKPASS set. The merge writes the result into %A in its
+  form; git counts it clean when the exit status is 0.
 
 Files:
-  FILE, INPUT, OUTPUT and COPY must be regular files or symbolic links to
-  them; a FIFO, a device or a socket is an error, and is never written over.
+  FILE, INPUT, OUTPUT, COPY and BASE must be regular files or symbolic links
+  to them; a FIFO, a device or a socket is an error, and is never written
+  over.
 
 Exit status:
   0   done
-  1   FILE, INPUT or COPY can't be taken in the form asked for: a wrong
+  1   FILE, INPUT, COPY or BASE can't be taken in the form asked for: a wrong
       password, a file in another form, a sealed list damaged where a
       wrong password looks the same; ls: TEXT matches no application
   2   an error: a file that can't be read or written, malformed list text or
@@ -203,6 +234,8 @@ Exit status:
       folder locked, a list known sealed that is not sealed now (without
       --accept-unsealed), write over a sealed list (without --unseal)
   3   link, open, remove: NAME, PATH or EXTENSION is not in the list
+  4   merge: merged and saved, but something that one side removed and the
+      other changed was kept; look at it (git takes this for a conflict)
   64  wrong usage
 )";
 
@@ -227,6 +260,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
     std::optional<std::string_view> scheme;
     std::optional<std::string_view> port;
     std::optional<std::string_view> format;
+    std::optional<std::string_view> base;
     // The form an option names; the other form option, if any, is refused below.
     std::optional<Form> form;
     std::optional<Form> otherForm;
@@ -272,7 +306,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         bool matched = false;
         for (auto [optionName, slot] :
              {std::pair{std::string_view("--scheme"), &scheme}, std::pair{std::string_view("--port"), &port},
-              std::pair{std::string_view("--format"), &format}}) {
+              std::pair{std::string_view("--format"), &format}, std::pair{std::string_view("--base"), &base}}) {
             std::optional<std::string_view> value;
             if (arg == optionName) {
                 if (i + 1 == args.size())
@@ -307,7 +341,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
     };
 
     // Which options each command takes.
-    enum Takes { PlainForm = 1, SealedForm = 2, LinkOptions = 4, FormatOption = 8, DryRun = 16 };
+    enum Takes { PlainForm = 1, SealedForm = 2, LinkOptions = 4, FormatOption = 8, DryRun = 16, Base = 32 };
     struct Shape {
         std::string_view name;
         Command command;
@@ -324,7 +358,7 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             {"remove", Command::Remove, 2, 4, 0},
             {"export", Command::Export, 1, 1, PlainForm | FormatOption},
             {"import", Command::Import, 2, 2, FormatOption},
-            {"merge", Command::Merge, 2, 2, DryRun},
+            {"merge", Command::Merge, 2, std::size_t(-1), DryRun | Base},
     };
     const Shape *shape = nullptr;
     for (const Shape &candidate : shapes)
@@ -362,8 +396,12 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
             inv.extension = std::string(rest[4]);
         break;
     case Command::Import:
-    case Command::Merge:
         inv.input = rest[1];
+        break;
+    case Command::Merge:
+        inv.copies.assign(rest.begin() + 1, rest.end());
+        if (base)
+            inv.base = std::string(*base);
         break;
     default:
         break;
@@ -379,6 +417,8 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         return UsageError{prefix + "--unseal is only for write"};
     if (inv.acceptUnsealed && inv.command == Command::Write)
         return UsageError{prefix + "--accept-unsealed is not for write, which replaces OUTPUT; --unseal is"};
+    if (!(shape->takes & Base) && base)
+        return UsageError{prefix + "--base is only for merge"};
     if (otherForm)
         return UsageError{prefix + "--plain and --sealed exclude each other"};
     if (inv.unseal && form == Form::Sealed)
@@ -415,8 +455,10 @@ std::variant<Invocation, UsageError> parseArguments(std::span<const std::string_
         inv.port = *port;
     if (inv.command == Command::Write && inv.file == "-")
         return UsageError{"write: OUTPUT must be a file, not \"-\""};
-    if (inv.command == Command::Merge && inv.input == "-")
+    if (inv.command == Command::Merge && std::find(inv.copies.begin(), inv.copies.end(), "-") != inv.copies.end())
         return UsageError{"merge: COPY must be a file, not \"-\""};
+    if (inv.base == "-")
+        return UsageError{"merge: BASE must be a file, not \"-\""};
     if (inv.command != Command::Write && inv.file == "-")
         return UsageError{prefix + "FILE must be a file, not \"-\""};
     return inv;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace Cli {
 
@@ -22,7 +23,9 @@ struct Invocation {
     // a list opens in its own form, encrypted or sealed. For write, the form of OUTPUT.
     Form form = Form::Encrypted;
     std::string file;  // the list file; write: OUTPUT
-    std::string input; // write, import: INPUT, "-" for standard input; merge: COPY
+    std::string input; // write, import: INPUT, "-" for standard input
+    std::vector<std::string> copies; // merge: COPY...
+    std::optional<std::string> base; // merge: --base BASE
     std::string name;  // link, open, add, remove
     std::string url;   // add
     std::optional<std::string> path;

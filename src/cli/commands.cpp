@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,9 @@ std::string wrongForm(const std::string &file, Form form)
     return file + ": wrong password";
 }
 
-std::variant<std::string, int> askPassword(bool confirm)
+std::variant<std::string, int> askPassword(bool confirm, const std::string &file)
 {
-    auto password = readPassword(confirm);
+    auto password = readPassword(confirm, file.empty() ? "Password: " : "Password for " + file + ": ");
     if (auto *error = std::get_if<PasswordError>(&password)) {
         complain(error->message);
         return Failed;
@@ -181,7 +182,7 @@ std::variant<Listed, int> readList(const Invocation &inv, bool sealAgain)
     // Said first: nobody types a password for a file that can't be read.
     if (const std::optional<int> status = unreadable(inv.file))
         return *status;
-    auto password = askPassword(false);
+    auto password = askPassword(false, inv.file);
     if (auto *status = std::get_if<int>(&password))
         return *status;
     auto listed = openList(inv.file, inv.form, std::get<std::string>(password));
@@ -204,13 +205,17 @@ int lockStayedBusy(const std::string &file)
     return Failed;
 }
 
-void warnConflictCopies(const std::string &file, const std::string &except)
+void warnConflictCopies(const std::string &file, const std::vector<std::string> &except)
 {
-    struct stat skip {};
-    const bool skipping = !except.empty() && ::stat(except.c_str(), &skip) == 0;
+    std::vector<struct stat> skipped;
+    for (const std::string &path : except)
+        if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
+            skipped.push_back(st);
     for (const std::string &copy : ListFolder::conflictCopies(file)) {
         struct stat st {};
-        if (skipping && ::stat(copy.c_str(), &st) == 0 && st.st_dev == skip.st_dev && st.st_ino == skip.st_ino)
+        if (::stat(copy.c_str(), &st) == 0 && std::any_of(skipped.begin(), skipped.end(), [&](const struct stat &s) {
+                return s.st_dev == st.st_dev && s.st_ino == st.st_ino;
+            }))
             continue;
         complain("a sync tool left " + copy + " beside " + file + ", a conflict copy with changes made elsewhere; "
                  + "take them in with: quorndale-cli merge " + shellWord(file) + " " + shellWord(copy));
@@ -262,7 +267,7 @@ int show(const Invocation &inv)
     } else {
         if (const std::optional<int> status = unreadable(inv.file))
             return *status;
-        auto password = askPassword(false);
+        auto password = askPassword(false, inv.file);
         if (auto *status = std::get_if<int>(&password))
             return *status;
         unlocked = Decode::unlockPlainform(inv.file, std::get<std::string>(password));
@@ -309,7 +314,7 @@ int write(const Invocation &inv)
             complain(refused->message);
             return Failed;
         }
-        auto password = askPassword(true);
+        auto password = askPassword(true, inv.file);
         if (auto *status = std::get_if<int>(&password))
             return *status;
         auto made = makeKey(inv.form, std::get<std::string>(password));

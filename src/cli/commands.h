@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace Cli {
 
@@ -20,6 +21,7 @@ enum Exit : int {
     NoMatch = 1,   // ls: TEXT matches nothing, as grep says it
     Failed = 2,    // can't read or write, malformed text, a refused value, no password
     NotInList = 3, // no such application, path or extension
+    Unclean = 4,   // merge: done, but something removed on one side and changed on the other was kept
     BadUsage = 64,
 };
 
@@ -35,9 +37,9 @@ int run(const Invocation &invocation);
 // Shared by the commands. Those that give a variant with an int have said what went wrong
 // when they give the exit status.
 
-// The password, asked on the terminal or read from standard input; or the exit status
-// after saying what went wrong.
-std::variant<std::string, int> askPassword(bool confirm);
+// The password of `file`, from an askpass program, the terminal or standard input; or the
+// exit status after saying what went wrong.
+std::variant<std::string, int> askPassword(bool confirm, const std::string &file = {});
 
 // A list as it was opened: its records, the key of its form, and what the file was.
 struct Listed {
@@ -85,9 +87,9 @@ std::function<void()> waitingNote(const std::string &file);
 // Says that another program kept the folder of `file` locked; gives the exit status.
 int lockStayedBusy(const std::string &file);
 
-// Warns of the conflict copies that sync tools left beside `file`, all but `except`, and
+// Warns of the conflict copies that sync tools left beside `file`, all but those of `except`, and
 // names the command that takes in their changes.
-void warnConflictCopies(const std::string &file, const std::string &except = {});
+void warnConflictCopies(const std::string &file, const std::vector<std::string> &except = {});
 
 // The edits, which save through the list's owner.
 int add(const Invocation &inv);

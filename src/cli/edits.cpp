@@ -5,6 +5,7 @@
 #include "commands.h"
 
 #include "edit.h"
+#include "history.h"
 #include "layout.h"
 #include "listfolder.h"
 #include "merge.h"
@@ -43,6 +44,10 @@ std::variant<OpenList, int> openForEdit(const Invocation &inv)
     auto listed = readList(inv, true);
     if (auto *status = std::get_if<int>(&listed))
         return *status;
+    // The version this edit starts from: the base of a later merge of a copy made elsewhere.
+    const Listed &read = std::get<Listed>(listed);
+    if (auto error = History::remember(inv.file, read.key, read.apps, History::Source::Read))
+        complain("note: " + error->message);
     return owner(inv.file, std::get<Listed>(std::move(listed)));
 }
 
@@ -272,86 +277,202 @@ int import(const Invocation &inv)
     return Done;
 }
 
+namespace {
+
+// A copy of the list to merge: its path and records.
+struct Copy {
+    std::string path;
+    Apps apps;
+};
+
+// How a copy was merged, for what is printed.
+struct Merged {
+    std::optional<Merge::ThreeWay> threeWay; // with a base
+    Merge::Missing missing;                  // without one: what the copy has and the list lacks
+    std::string unreadHistory;               // why the remembered versions could not be read
+};
+
+// The changes a copy brings: from the base given, else from the version remembered as the one
+// both sides started from (for a conflict copy of the list), else what it has that the list
+// lacks.
+Edit::Change mergeOf(const Invocation &inv, const ListKey &key, const std::optional<Apps> &base, const Copy &copy,
+                     const Apps &apps, Merged &merged)
+{
+    std::optional<Apps> from = base;
+    if (!from && conflictCopyOf(copy.path, inv.file)) {
+        auto remembered = History::baseFor(inv.file, key, apps, copy.apps);
+        if (auto *error = std::get_if<ListError>(&remembered))
+            merged.unreadHistory = error->message;
+        else
+            from = std::get<std::optional<Apps>>(std::move(remembered));
+    }
+    if (from) {
+        merged.threeWay = Merge::threeWay(*from, apps, copy.apps);
+        return {merged.threeWay->steps, "Merged from " + copy.path + ": " + Merge::counted(*merged.threeWay)};
+    }
+    merged.missing = Merge::missing(apps, copy.apps);
+    return {merged.missing.steps, "Merged " + Merge::counted(merged.missing) + " from " + copy.path};
+}
+
+// What a merge did, a line per thing done.
+std::string reportOf(const Invocation &inv, const Copy &copy, const Merged &merged)
+{
+    std::string report;
+    auto line = [&](const std::string &text) { report += Layout::escapeControls(text) + "\n"; };
+    const std::string done = inv.dryRun ? "; nothing was changed." : ".";
+    if (merged.threeWay) {
+        if (merged.threeWay->empty()) {
+            line("Nothing to merge: " + inv.file + " has every change that " + copy.path + " made.");
+            return report;
+        }
+        for (const std::string &what : merged.threeWay->lines)
+            line(what);
+        line((inv.dryRun ? "Would merge " : "Merged ") + copy.path + " into " + inv.file + ": "
+             + Merge::counted(*merged.threeWay) + done);
+        return report;
+    }
+    if (merged.missing.empty()) {
+        line("Nothing to merge: " + inv.file + " has all that " + copy.path + " has.");
+        return report;
+    }
+    for (const std::string &gained : merged.missing.lines)
+        line(gained);
+    line((inv.dryRun ? "Would merge " : "Merged ") + Merge::counted(merged.missing) + " from " + copy.path + " into "
+         + inv.file + done);
+    line("What came back may have been removed here on purpose: without a common ancestor, a removal here "
+         "can't be told from an addition there.");
+    return report;
+}
+
+// The exit status that says most: the first failure, else that something was kept.
+void worse(int &status, int now)
+{
+    if (now != Done && (status == Done || status == Unclean))
+        status = now;
+}
+
+} // namespace
+
 int merge(const Invocation &inv)
 {
-    const bool conflictCopy = conflictCopyOf(inv.input, inv.file);
+    // Every file named is checked before the password is asked: a list known sealed that is
+    // not sealed now, a file that is missing or no regular file. A conflict copy of FILE that
+    // is gone already was taken in by another program: said below, no error.
     const auto taken = replaced(inv, inv.file);
     if (const int *status = std::get_if<int>(&taken))
         return *status;
-    if (const auto copy = replaced(inv, inv.input); const int *status = std::get_if<int>(&copy))
-        return *status;
     const bool sealAgain = std::get<bool>(taken);
-    if (!inv.dryRun)
-        warnConflictCopies(inv.file, inv.input);
-    for (const std::string &file : {inv.file, inv.input})
+    std::vector<std::string> named{inv.file};
+    if (inv.base)
+        named.push_back(*inv.base);
+    for (const std::string &copy : inv.copies)
+        if (!conflictCopyOf(copy, inv.file) || !std::holds_alternative<FileIo::Missing>(FileIo::identify(copy)))
+            named.push_back(copy);
+    for (std::size_t i = 1; i < named.size(); ++i)
+        if (const auto copy = replaced(inv, named[i]); const int *status = std::get_if<int>(&copy))
+            return *status;
+    for (const std::string &file : named)
         if (const std::optional<int> status = unreadable(file))
             return *status;
-    auto password = askPassword(false);
+    if (!inv.dryRun)
+        warnConflictCopies(inv.file, inv.copies);
+    auto password = askPassword(false, inv.file);
     if (auto *status = std::get_if<int>(&password))
         return *status;
     std::string &typed = std::get<std::string>(password);
     auto listed = openList(inv.file, inv.form, typed);
-    // The copy under the same password: in the sealed form its key is made again, under its own salt.
-    auto copied = std::holds_alternative<Listed>(listed) ? openList(inv.input, inv.form, typed)
-                                                         : std::variant<Listed, int>(Failed);
-    std::optional<int> failed;
-    if (auto *ours = std::get_if<Listed>(&listed); ours && std::holds_alternative<Listed>(copied)) {
-        if (std::get<Listed>(copied).key.form() != ours->key.form()) {
-            complain(inv.input + ": not in the form of " + inv.file + "; merge takes a copy in the list's own form");
-            failed = NotTaken;
-        } else if (sealAgain && !inv.dryRun && ours->key.form() != Form::Sealed) {
-            // Taken on the user's word: saved sealed again, under the password typed.
-            failed = reseal(*ours, typed);
-        }
+    if (auto *status = std::get_if<int>(&listed)) {
+        wipe(typed);
+        return *status;
     }
-    wipe(typed);
-    if (auto *status = std::get_if<int>(&listed))
-        return *status;
-    if (auto *status = std::get_if<int>(&copied))
-        return *status;
-    if (failed)
-        return *failed;
     Listed &ours = std::get<Listed>(listed);
-    const Apps theirs = std::move(std::get<Listed>(copied).apps);
+    // The others under the same password: in the sealed form each key is made again, under
+    // its own salt. An empty base is in any form: git's for two additions of one file.
+    auto openAlike = [&](const std::string &path, bool emptyTaken) -> std::variant<Apps, int> {
+        auto opened = openList(path, inv.form, typed);
+        if (auto *status = std::get_if<int>(&opened))
+            return *status;
+        Listed &other = std::get<Listed>(opened);
+        if (other.key.form() != ours.key.form() && !(emptyTaken && other.apps.empty())) {
+            complain(path + ": not in the form of " + inv.file + "; merge takes a copy in the list's own form");
+            return NotTaken;
+        }
+        return std::move(other.apps);
+    };
+    int status = Done;
+    std::optional<Apps> base;
+    if (inv.base) {
+        auto opened = openAlike(*inv.base, true);
+        if (auto *failed = std::get_if<int>(&opened)) {
+            wipe(typed);
+            return *failed;
+        }
+        base = std::get<Apps>(std::move(opened));
+    }
+    std::vector<Copy> copies;
+    for (const std::string &path : inv.copies) {
+        // Taken in and moved aside by a window or another companion meanwhile.
+        if (std::holds_alternative<FileIo::Missing>(FileIo::identify(path))) {
+            complain("note: " + path + " is not there any more (another program took it in or moved it); "
+                     + "nothing to merge from it");
+            continue;
+        }
+        auto opened = openAlike(path, false);
+        if (auto *failed = std::get_if<int>(&opened))
+            worse(status, *failed);
+        else
+            copies.push_back({path, std::get<Apps>(std::move(opened))});
+    }
+    // Taken on the user's word: saved sealed again, under the password typed.
+    std::optional<int> resealed;
+    if (sealAgain && !inv.dryRun && ours.key.form() != Form::Sealed)
+        resealed = reseal(ours, typed);
+    wipe(typed);
+    if (resealed)
+        return *resealed;
+    // A merge driver's FILE is a temporary file of git's: no list of the user's to remember.
+    const bool remembers = !inv.base;
+    if (remembers)
+        if (auto error = History::remember(inv.file, ours.key, ours.apps, History::Source::Read))
+            complain("note: " + error->message);
+    const ListKey key = ours.key;
+    Apps dry = ours.apps;
+    OpenList list = owner(inv.file, std::move(ours));
+    list.rememberVersions(remembers);
 
-    Merge::Missing missing;
-    if (inv.dryRun) {
-        missing = Merge::missing(ours.apps, theirs);
-    } else {
-        OpenList list = owner(inv.file, std::move(ours));
-        const EditResult result = list.change([&](const Apps &apps) -> OpenList::Decision {
-            missing = Merge::missing(apps, theirs);
-            return Edit::Change{missing.steps, "Merged " + Merge::counted(missing) + " from " + inv.input};
-        });
-        if (const int status = outcome("merge", inv.file, list, result); status != Done)
-            return status;
+    for (const Copy &copy : copies) {
+        Merged merged;
+        if (inv.dryRun) {
+            mergeOf(inv, key, base, copy, dry, merged);
+        } else {
+            const EditResult result = list.change([&](const Apps &apps) -> OpenList::Decision {
+                return mergeOf(inv, key, base, copy, apps, merged);
+            });
+            if (const int failed = outcome("merge", inv.file, list, result); failed != Done)
+                return failed;
+        }
+        if (!merged.unreadHistory.empty())
+            complain("note: " + merged.unreadHistory + "; merged without an earlier version");
+        if (!printOut(reportOf(inv, copy, merged)))
+            return Failed;
+        if (merged.threeWay && !merged.threeWay->kept.empty())
+            worse(status, Unclean);
+        if (inv.dryRun || !conflictCopyOf(copy.path, inv.file))
+            continue;
+        // Taken in whole: out of the way of the sign-in and of these warnings, but kept.
+        const auto moved = ListFolder::putAside(copy.path);
+        if (const auto *error = std::get_if<ListError>(&moved)) {
+            if (std::holds_alternative<FileIo::Missing>(FileIo::identify(copy.path)))
+                continue;
+            complain(error->message);
+            worse(status, Failed);
+            continue;
+        }
+        if (!printOut(Layout::escapeControls("Moved " + copy.path + " to " + std::get<std::string>(moved) + ".")
+                      + "\n"))
+            return Failed;
     }
-
-    std::string report;
-    auto line = [&](const std::string &text) { report += Layout::escapeControls(text) + "\n"; };
-    if (missing.empty()) {
-        line("Nothing to merge: " + inv.file + " has all that " + inv.input + " has.");
-    } else {
-        for (const std::string &gained : missing.lines)
-            line(gained);
-        line((inv.dryRun ? "Would merge " : "Merged ") + Merge::counted(missing) + " from " + inv.input + " into "
-             + inv.file + (inv.dryRun ? "; nothing was changed." : "."));
-        line("What came back may have been removed here on purpose: without a common ancestor, a removal here "
-             "can't be told from an addition there.");
-    }
-    if (!printOut(report))
-        return Failed;
-    if (inv.dryRun || !conflictCopy)
-        return Done;
-    // Taken in whole: out of the way of the sign-in and of these warnings, but kept.
-    const auto moved = ListFolder::putAside(inv.input);
-    if (const auto *error = std::get_if<ListError>(&moved)) {
-        complain(error->message);
-        return Failed;
-    }
-    return printOut(Layout::escapeControls("Moved " + inv.input + " to " + std::get<std::string>(moved) + ".") + "\n")
-            ? Done
-            : Failed;
+    return status;
 }
 
 } // namespace Cli

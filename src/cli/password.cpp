@@ -2,11 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace Cli {
 
@@ -234,12 +240,80 @@ std::variant<std::string, PasswordError> askTerminal(bool confirm)
     return std::move(first);
 }
 
+// The first line an askpass program prints, read from a pipe; what follows is read and
+// dropped, so that the program is not stopped by a full pipe, up to a bound.
+std::variant<std::string, PasswordError> askProgram(const char *program, const std::string &prompt)
+{
+    auto failed = [&](const std::string &why) {
+        return PasswordError{std::string("the askpass program ") + program + " " + why};
+    };
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return failed(std::string("could not be started: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string name = program;
+    std::string shown = prompt;
+    char *argv[] = {name.data(), shown.data(), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (error != 0) {
+        ::close(out[0]);
+        return failed(std::string("could not be started: ") + std::strerror(error));
+    }
+    std::string line;
+    bool ended = false;
+    std::size_t seen = 0;
+    for (;;) {
+        char buffer[512];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        seen += std::size_t(n);
+        for (ssize_t i = 0; i < n && !ended; ++i) {
+            if (buffer[i] == '\n')
+                ended = true;
+            else if (line.size() <= maxPasswordBytes)
+                line.push_back(buffer[i]);
+        }
+        explicit_bzero(buffer, sizeof buffer);
+        if (seen > (std::size_t{1} << 20))
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (line.ends_with('\r'))
+        line.pop_back();
+    std::optional<PasswordError> wrong;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        wrong = failed(WIFEXITED(status) ? "failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                         : "was ended by signal " + std::to_string(WTERMSIG(status)));
+    else if (seen == 0)
+        wrong = failed("printed no password");
+    else if (line.size() > maxPasswordBytes)
+        wrong = tooLong();
+    if (wrong) {
+        wipe(line);
+        return *wrong;
+    }
+    return line;
+}
+
 } // namespace
 
 bool inputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-std::variant<std::string, PasswordError> readPassword(bool confirm)
+std::variant<std::string, PasswordError> readPassword(bool confirm, const std::string &prompt)
 {
+    if (const char *program = std::getenv(askpassVariable); program && *program)
+        return askProgram(program, prompt);
     if (inputIsTerminal())
         return askTerminal(confirm);
     auto line = readLine();

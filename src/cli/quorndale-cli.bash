@@ -1,6 +1,6 @@
 # bash completion for quorndale-cli                        -*- shell-script -*-
 # Completes commands, each command's options, the values of --scheme and --format, and
-# file names where a file goes.
+# file names where a file goes (merge's BASE, and any number of copies).
 
 _quorndale_cli()
 {
@@ -32,6 +32,15 @@ _quorndale_cli()
         --port)
             return
             ;;
+        --base)
+            if declare -F _filedir >/dev/null; then
+                _filedir
+            else
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            fi
+            return
+            ;;
     esac
     $split && return
 
@@ -45,7 +54,7 @@ _quorndale_cli()
                     ended=true
                     continue
                     ;;
-                --scheme | --port | --format)
+                --scheme | --port | --format | --base)
                     [[ ${words[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue
@@ -70,9 +79,9 @@ _quorndale_cli()
             link | open) options+=' --plain --scheme --port --accept-unsealed' ;;
             export) options+=' --plain --format --accept-unsealed' ;;
             import) options+=' --format --accept-unsealed' ;;
-            merge) options+=' --dry-run --accept-unsealed' ;;
+            merge) options+=' --dry-run --base --accept-unsealed' ;;
             add | remove) options+=' --accept-unsealed' ;;
-            *) options+=' --plain --sealed --unseal --scheme --port --format --dry-run --accept-unsealed' ;;
+            *) options+=' --plain --sealed --unseal --scheme --port --format --dry-run --base --accept-unsealed' ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
@@ -86,7 +95,8 @@ _quorndale_cli()
     # Only files are completed: names, URLs, paths and extensions are behind the password.
     local file=false
     case $command in
-        write | import | merge) ((operands < 2)) && file=true ;;
+        write | import) ((operands < 2)) && file=true ;;
+        merge) file=true ;;
         show | link | open | ls | add | remove | export) ((operands == 0)) && file=true ;;
     esac
     if $file; then

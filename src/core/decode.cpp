@@ -4,6 +4,7 @@
 #include "encode.h"
 #include "hexform.h"
 #include "layout.h"
+#include "listfolder.h"
 #include "sealed.h"
 #include "utf8.h"
 
@@ -102,6 +103,22 @@ public:
     virtual Outcome finish(bool ended) = 0;
 };
 
+// git leaves a file it could not merge with its conflict markers in it, a line that starts
+// "<<<<<<< " first; from the first line on when the conflict starts there, as it always does
+// in the encrypted form's one line. The writer starts no line so.
+constexpr std::string_view conflictMarker = "<<<<<<< ";
+
+bool holdsConflictMarkers(std::string_view text)
+{
+    return text.starts_with(conflictMarker) || text.find("\n" + std::string(conflictMarker)) != npos;
+}
+
+ListError conflictMarked(const std::string &name)
+{
+    return ListError{name + " holds git's conflict markers: git could not merge it as a list. Merge it with "
+                     + "quorndale-cli's merge driver, or take one side with git checkout --ours or --theirs"};
+}
+
 // The records of a whole text in the plain form, which must hold "App".
 Outcome plainRecords(std::string text, const std::string &name, RecordSink &sink)
 {
@@ -109,6 +126,8 @@ Outcome plainRecords(std::string text, const std::string &name, RecordSink &sink
     if (bad != npos)
         return notUtf8(name, bad);
     normaliseLineEnds(text);
+    if (holdsConflictMarkers(text))
+        return conflictMarked(name);
     if (text.find("App") == npos)
         return WrongForm{};
     return named(name, RecordReader(sink).finish(text));
@@ -279,9 +298,11 @@ std::unique_ptr<FormReader> readerFor(const ListKey &key, const std::string &nam
 // How often a file replaced while it is read is read again.
 constexpr int readAttempts = 5;
 
-// The first bytes of a file, enough to tell its marked form.
+// The first bytes of a file, enough to tell its marked form. Every read looks here first,
+// so a list that a sync tool is replacing right now is waited for here.
 std::variant<std::string, ListError> startOf(const std::string &filename)
 {
+    ListFolder::awaitList(filename);
     std::string start;
     const auto read = FileIo::readChunks(filename, Sealed::headerSize, [&](std::string_view chunk) {
         start.append(chunk);
@@ -299,6 +320,8 @@ ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string 
     // A sealed file says so: in another form it is simply not that form.
     if (key.form() != Form::Sealed && Sealed::isSealed(text))
         return WrongForm{};
+    if (text.starts_with(conflictMarker))
+        return conflictMarked(name);
     if (key.form() == Form::Plain)
         return resultOf(plainRecords(std::move(text), name, sink), sink);
     if (key.form() == Form::Encrypted) {
@@ -329,9 +352,13 @@ struct Got {
 template <typename Sink>
 Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
 {
+    ListFolder::awaitList(filename);
     // A sealed file says so: in another form it is simply not that form.
     if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
         return {WrongForm{}, {}};
+    if (const auto start = startOf(filename);
+        std::holds_alternative<std::string>(start) && std::get<std::string>(start).starts_with(conflictMarker))
+        return {conflictMarked(filename), {}};
     try {
         // A whole read of a file that was replaced meanwhile: what it held was consistent,
         // but the name holds something newer now.

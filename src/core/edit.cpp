@@ -11,14 +11,6 @@ namespace Edit {
 
 namespace {
 
-std::size_t hashOf(const Ident &ident)
-{
-    std::size_t h = 0;
-    for (std::string_view f : ident)
-        h = h * 1000003u ^ std::hash<std::string_view>{}(f);
-    return h;
-}
-
 // How many of the first `index` elements of a range are the same as `same` says.
 template <typename Range, typename Same>
 int nthOf(const Range &range, std::size_t index, Same same)
@@ -63,6 +55,14 @@ std::variant<std::size_t, Gone> pathIn(const AppRecord &app, const AppKey &key, 
 }
 
 } // namespace
+
+std::size_t hashOf(const Ident &ident)
+{
+    std::size_t h = 0;
+    for (std::string_view f : ident)
+        h = h * 1000003u ^ std::hash<std::string_view>{}(f);
+    return h;
+}
 
 Ident identOf(const AppRecord &app)
 {

@@ -21,6 +21,7 @@ namespace Edit {
 // What tells records apart: their identifying fields (Fields::table), the others empty.
 using Ident = std::array<std::string_view, Fields::count>;
 Ident identOf(const AppRecord &app);
+std::size_t hashOf(const Ident &ident);
 
 // Which record, path entry or extension a step means: by what it reads (a record by its
 // identifying fields), the nth of those that read the same, so that it is found again after

@@ -4,6 +4,7 @@
 
 #include "records.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,24 @@ std::vector<Offered> offered(const std::vector<std::string> &names);
 
 // The name of the list file that `name` is a conflict copy of, as sync tools name them:
 // Syncthing's "NAME.sync-conflict-DATE-TIME-ID.cfg", Nextcloud's and ownCloud's
-// "NAME (conflicted copy DATE TIME).cfg", Dropbox's "NAME (HOST's conflicted copy DATE).cfg".
+// "NAME (conflicted copy [USER] DATE TIME).cfg" (formerly "NAME_conflict-DATE-TIME.cfg"),
+// Dropbox's "NAME (HOST's conflicted copy DATE[ (N)]).cfg", Seafile's "NAME (SFConflict USER
+// TIME).cfg"; with " (N)" after the mark too, and a copy of a copy resolves to the list.
 std::optional<std::string> conflictOf(std::string_view name);
+
+// Whether a sync tool is putting another file in place of a list now, as its folder shows:
+// one of its temporary files for the list lies beside it (Syncthing's ".syncthing.NAME.tmp",
+// Nextcloud's and ownCloud's ".NAME.~" and hex digits), or a conflict copy of the list that
+// was renamed there a moment ago.
+bool beingReplaced(const std::string &listPath);
+
+// How long a list that a sync tool is replacing may be missing: it renames the list to a
+// conflict copy's name, then its temporary file to the list's, within milliseconds.
+inline constexpr std::chrono::milliseconds replacingTime{400};
+
+// Waits for a list that is missing while a sync tool is replacing it, up to replacingTime;
+// gives at once when it is there, or missing with no sync tool at work.
+void awaitList(const std::string &listPath);
 
 // The conflict copies of a list file in its folder, as paths, in the order of their names.
 std::vector<std::string> conflictCopies(const std::string &listPath);

@@ -2,6 +2,7 @@
 
 #include "decode.h"
 #include "encode.h"
+#include "history.h"
 #include "merge.h"
 #include "sealed.h"
 #include "sealedlists.h"
@@ -188,8 +189,11 @@ OpenList::OpenList(Apps apps, std::string path, ListKey key, std::optional<FileI
 std::variant<OpenList, WrongForm, ListError> OpenList::open(const std::string &path, const ListKey &key)
 {
     Decode::Opened opened = Decode::openfile(path, key);
-    if (auto *apps = std::get_if<Apps>(&opened.result))
+    if (auto *apps = std::get_if<Apps>(&opened.result)) {
+        // A history that can't be written says so at the first save.
+        History::remember(path, key, *apps, History::Source::Read);
         return OpenList(std::move(*apps), path, key, opened.identity);
+    }
     if (auto *error = std::get_if<ListError>(&opened.result))
         return std::move(*error);
     return WrongForm{};
@@ -295,6 +299,7 @@ SyncJob OpenList::job(bool save) const
     j.pending = pending_;
     j.blanks = blanks_;
     j.save = save && unsaved();
+    j.remember = remembers_;
     j.changes = pending_.size();
     j.keys = keys_;
     return j;
@@ -336,6 +341,11 @@ SyncOutcome OpenList::sync(const SyncJob &job, FileIo::FolderLock::Outcome *held
                 out.file = SyncOutcome::File::Same;
             } else {
                 out.file = SyncOutcome::File::Changed;
+                // A version another program saved: the base of a merge with a copy made from it.
+                if (job.remember)
+                    if (std::optional<ListError> error
+                        = History::remember(job.path, job.fileKey, out.theirs, History::Source::Read))
+                        out.note = error->message + ".";
                 out.merged = out.theirs;
                 Reapplied r = reapply(out.merged, job.pending, job.blanks);
                 out.kept = std::move(r.kept);
@@ -369,7 +379,10 @@ SyncOutcome OpenList::sync(const SyncJob &job, FileIo::FolderLock::Outcome *held
     // Remembered as sealed, or forgotten once unsealed on purpose: a sealed list found in a
     // weaker form later is not taken silently.
     if (const std::optional<ListError> unremembered = SealedLists::saved(job.path, job.key, job.fileKey))
-        out.note = unremembered->message + ".";
+        out.note += (out.note.empty() ? "" : " ") + unremembered->message + ".";
+    if (job.remember)
+        if (std::optional<ListError> error = History::remember(job.path, job.key, apps, History::Source::Saved))
+            out.note += (out.note.empty() ? "" : " ") + error->message + ".";
     return out;
 }
 
@@ -452,8 +465,6 @@ EditResult OpenList::finish(const SyncJob &job, SyncOutcome out, const Selection
             saveAsked_ = false;
         if (deleted && !unsaved())
             result.message = path_ + " was deleted elsewhere and is saved again.";
-        if (!out.note.empty())
-            result.message += (result.message.empty() ? "" : " ") + out.note;
     } else if (job.save) {
         if (out.file == SyncOutcome::File::Refused) {
             result.refused = refusal_;
@@ -465,6 +476,8 @@ EditResult OpenList::finish(const SyncJob &job, SyncOutcome out, const Selection
             result.message = out.error;
         }
     }
+    if (!out.note.empty())
+        result.message += (result.message.empty() ? "" : " ") + out.note;
     return result;
 }
 

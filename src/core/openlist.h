@@ -125,6 +125,7 @@ struct SyncJob {
     std::vector<Edit::Step> pending;
     Layout::Blanks blanks = Layout::Blanks::MayBeTrimmed;
     bool save = false;
+    bool remember = true; // the versions read and saved, as the bases of later merges
     // How many changes and keys the owner had made when the job was taken: what came after
     // is kept for the next job.
     std::size_t changes = 0;
@@ -210,6 +211,10 @@ public:
     // taken applied again on top; the selection follows what it pointed at.
     EditResult finish(const SyncJob &job, SyncOutcome outcome, const Selection &selection);
 
+    // Whether the versions read and saved are remembered (History) as the bases of later
+    // merges: not for a file that is no list of the user's (a merge driver's temporary file).
+    void rememberVersions(bool remember) { remembers_ = remember; }
+
     Chosen chosen(const Selection &selection) const { return resolve(apps_, selection); }
     std::variant<Selection, NotFound> find(std::string_view name, const std::optional<std::string> &path = {},
                                            const std::optional<std::string> &extension = {}) const
@@ -294,10 +299,10 @@ private:
     std::vector<Edit::Step> pendingUndo_;
     bool keyUnsaved_ = false;
     bool saveAsked_ = false;
-    // Changes and keys made so far, to tell those a job saw from those after it.
-    std::size_t changes_ = 0;
+    // Keys given so far, to tell those a job saw from those after it.
     std::uint64_t keys_ = 0;
     bool deferred_ = false;
+    bool remembers_ = true;
     // Changes that undo takes back, each as the change that undoes it; the last is next.
     std::vector<Edit::Change> undo_;
     Layout::Blanks blanks_ = Layout::Blanks::MayBeTrimmed;

@@ -240,6 +240,9 @@ private slots:
                 << QStringList{"write", "--sealed", "--unseal", "a", "b"} << "--unseal and --sealed exclude each other";
         QTest::newRow("accept unsealed for write")
                 << QStringList{"write", "--accept-unsealed", "a", "b"} << "--accept-unsealed is not for write";
+        QTest::newRow("a second copy on stdin") << QStringList{"merge", "f", "c", "-"} << "COPY must be a file";
+        QTest::newRow("base on stdin") << QStringList{"merge", "--base", "-", "f", "c"} << "BASE must be a file";
+        QTest::newRow("base for add") << QStringList{"add", "--base", "b", "f", "n", "u"} << "--base is only for merge";
     }
 
     void usage()
@@ -635,9 +638,14 @@ private slots:
         row("options of write", "quorndale-cli write --", {"quorndale-cli", "write", "--"},
             {"--help", "--plain", "--sealed", "--unseal", "--version"});
         row("options of merge", "quorndale-cli merge --", {"quorndale-cli", "merge", "--"},
-            {"--accept-unsealed", "--dry-run", "--help", "--version"});
+            {"--accept-unsealed", "--base", "--dry-run", "--help", "--version"});
         row("copy of merge", "quorndale-cli merge --dry-run Apps.cfg A",
             {"quorndale-cli", "merge", "--dry-run", "Apps.cfg", "A"}, {"Apps.cfg"});
+        row("more copies of merge", "quorndale-cli merge Apps.cfg in.csv A",
+            {"quorndale-cli", "merge", "Apps.cfg", "in.csv", "A"}, {"Apps.cfg"});
+        row("base of merge", "quorndale-cli merge --base A", {"quorndale-cli", "merge", "--base", "A"}, {"Apps.cfg"});
+        row("copy after the base", "quorndale-cli merge --base Apps.cfg Apps.cfg i",
+            {"quorndale-cli", "merge", "--base", "Apps.cfg", "Apps.cfg", "i"}, {"in.csv"});
         row("formats", "quorndale-cli import --format ", {"quorndale-cli", "import", "--format", ""}, {"csv", "json"});
         row("format after =", "quorndale-cli export --format=c", {"quorndale-cli", "export", "--format", "=", "c"},
             {"csv"});

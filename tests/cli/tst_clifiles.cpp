@@ -310,6 +310,10 @@ private slots:
         QProcess p;
         p.setWorkingDirectory(here.path());
         p.setStandardInputFile(passwordFile("pw"));
+        // A state folder that user may write, as its own would be.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", here.filePath("state"));
+        p.setProcessEnvironment(env);
         p.start(setpriv,
                 {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups", QStringLiteral(QUORNDALE_CLI), "add",
                  "list.cfg", "nas", "https://nas/"});

@@ -212,6 +212,38 @@ private slots:
         QVERIFY(std::holds_alternative<ListError>(openBytes(dir, "4\xff", Encode::passdigest(""), true)));
     }
 
+    // A file that git could not merge holds its conflict markers: said so, not taken for a
+    // wrong password or malformed text, in either form and however it is opened.
+    void gitConflictMarkers_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        QTest::addColumn<bool>("encrypt");
+        const std::string key = Encode::passdigest("pw");
+        const std::string ours = Encode::enc(printerPlain, key);
+        const std::string theirs = Encode::enc(printerPlain + printerPlain, key);
+        QTest::newRow("encrypted") << "<<<<<<< HEAD\n" + ours + "\n=======\n" + theirs + "\n>>>>>>> other\n" << true;
+        QTest::newRow("encrypted, with the base (diff3)") << "<<<<<<< HEAD\n" + ours + "\n||||||| base\n\n=======\n"
+                        + theirs + "\n>>>>>>> other\n" << true;
+        QTest::newRow("plain, a conflict after the first record") << printerPlain + "<<<<<<< HEAD\n" + printerPlain
+                        + "=======\n>>>>>>> other\n" << false;
+    }
+
+    void gitConflictMarkers()
+    {
+        QFETCH(std::string, bytes);
+        QFETCH(bool, encrypt);
+        QTemporaryDir dir;
+        const OpenResult opened = openBytes(dir, bytes, Encode::passdigest("pw"), encrypt);
+        const std::string path = dir.filePath("list.cfg").toStdString();
+        const std::string said = path + " holds git's conflict markers: git could not merge it as a list. Merge it "
+                + "with quorndale-cli's merge driver, or take one side with git checkout --ours or " + "--theirs";
+        QCOMPARE(std::get<ListError>(opened).message, said);
+        if (encrypt)
+            QCOMPARE(std::get<ListError>(Decode::unlock(path, "pw").opened.result).message, said);
+        QCOMPARE(std::get<ListError>(Decode::textopen(bytes, testKey(Encode::passdigest("pw"), encrypt), path)).message,
+                 said);
+    }
+
     // The three outcomes of opening, by form and key.
     void outcomes()
     {

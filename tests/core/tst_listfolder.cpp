@@ -1,5 +1,7 @@
 // The list folder: which names are lists, which are the copies sync tools leave when two
 // computers changed a list at once, and how a merged copy is put out of the way.
+#include "decode.h"
+#include "encode.h"
 #include "listfolder.h"
 #include "testprint.h"
 
@@ -8,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <thread>
 
 using namespace std::string_literals;
 Q_DECLARE_METATYPE(std::string)
@@ -52,7 +57,27 @@ private slots:
         QTest::newRow("Nextcloud, blanks in the name")
                 << "Web apps (conflicted copy 2026-12-15 101010).cfg"s << std::optional("Web apps.cfg"s);
 
+        QTest::newRow("Syncthing before device IDs") << "Apps.sync-conflict-20150603-101010.cfg"s << apps;
+        QTest::newRow("Nextcloud with the user's name")
+                << "Apps (conflicted copy alice 2026-12-15 101010).cfg"s << apps;
+        QTest::newRow("Nextcloud, letter case") << "Apps (Conflicted Copy 2026-12-15 101010).cfg"s << apps;
+        QTest::newRow("Nextcloud and ownCloud before 2.5") << "Apps_conflict-20261215-101010.cfg"s << apps;
+        QTest::newRow("ownCloud before 2.5, with the user's name")
+                << "Apps_conflict-alice-20261215-101010.cfg"s << apps;
+        QTest::newRow("Seafile") << "Apps (SFConflict alice@example.org 2026-12-15-10-10-10).cfg"s << apps;
+        QTest::newRow("numbered") << "Apps (conflicted copy 2026-12-15 101010) (1).cfg"s << apps;
+        QTest::newRow("numbered twice over") << "Apps (host's conflicted copy 2026-12-15 (2)) (1).cfg"s << apps;
+        QTest::newRow("a copy of a copy, Syncthing")
+                << "Apps.sync-conflict-20261215-101010-ABCDEF7.sync-conflict-20261216-111111-BCDEFG2.cfg"s << apps;
+        QTest::newRow("a copy of a copy, two tools")
+                << "Apps (conflicted copy 2026-12-15 101010).sync-conflict-20261216-111111-BCDEFG2.cfg"s << apps;
+        QTest::newRow("a copy of a numbered copy")
+                << "Apps (conflicted copy 2026-12-15 101010) (1) (conflicted copy 2026-12-16 111111).cfg"s << apps;
+
         QTest::newRow("a list") << "Apps.cfg"s << none;
+        QTest::newRow("a numbered list") << "Apps (1).cfg"s << none;
+        QTest::newRow("Seafile, nothing in it") << "Apps (SFConflict ).cfg"s << none;
+        QTest::newRow("old Nextcloud, no time") << "Apps_conflict-20261215.cfg"s << none;
         QTest::newRow("Syncthing, date too short") << "Apps.sync-conflict-2026121-101010-ABCDEF7.cfg"s << none;
         QTest::newRow("Syncthing, no device") << "Apps.sync-conflict-20261215-101010-.cfg"s << none;
         QTest::newRow("Syncthing, lower-case device") << "Apps.sync-conflict-20261215-101010-abcdef7.cfg"s << none;
@@ -165,6 +190,53 @@ private slots:
         QCOMPARE(ListFolder::conflictCopies(folder + "/Work.cfg"),
                  std::vector<std::string>{folder + "/Work (conflicted copy 2026-12-15 101010).cfg"});
         QVERIFY(ListFolder::conflictCopies(folder + "/Other.cfg").empty());
+    }
+
+    // A sync tool replaces a list in two renames: the list to a conflict copy's name, then its
+    // temporary file to the list's. A read that meets the gap looks again for a moment.
+    void readInTheGap_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addColumn<QString>("temporary");
+        QTest::newRow("Syncthing") << "H.sync-conflict-20261215-000000-ABCDEFG.cfg"
+                                   << ".syncthing.H.cfg.tmp";
+        QTest::newRow("Nextcloud") << "H (conflicted copy 2026-12-15 000000).cfg"
+                                   << ".H.cfg.~1a2b3c4d";
+        QTest::newRow("a temporary file only") << QString() << ".syncthing.H.cfg.tmp";
+    }
+
+    void readInTheGap()
+    {
+        QFETCH(QString, copy);
+        QFETCH(QString, temporary);
+        QTemporaryDir dir;
+        const std::string list = dir.filePath("H.cfg").toStdString();
+        const Apps mine{{"mine", "m/", {}}};
+        const Apps theirs{{"theirs", "t/", {}}};
+        QVERIFY(!Encode::writeout(mine, list, ListKey::encrypted(Encode::passdigest("pw"))));
+        QVERIFY(writeAll(dir.filePath(temporary),
+                         QByteArray::fromStdString(Encode::enc(Encode::plainform(theirs), Encode::passdigest("pw")))));
+        if (copy.isEmpty())
+            QVERIFY(QFile::remove(QString::fromStdString(list)));
+        else
+            QVERIFY(QFile::rename(QString::fromStdString(list), dir.filePath(copy)));
+        std::thread sync([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::rename(dir.filePath(temporary).toLocal8Bit().constData(), list.c_str());
+        });
+        const Decode::Unlocked unlocked = Decode::unlock(list, "pw");
+        sync.join();
+        QCOMPARE(std::get<Apps>(unlocked.opened.result), theirs);
+    }
+
+    // A list that is simply gone is said to be gone.
+    void readOfAListGone()
+    {
+        QTemporaryDir dir;
+        const std::string list = dir.filePath("H.cfg").toStdString();
+        QVERIFY(!ListFolder::beingReplaced(list));
+        const OpenResult r = Decode::fileopen(list, ListKey::encrypted(Encode::passdigest("pw")));
+        QCOMPARE(std::get<ListError>(r).message, "Cannot read " + list + ": no such file or directory");
     }
 
     // Kept, out of the way, and never over a copy put aside before under the same name.

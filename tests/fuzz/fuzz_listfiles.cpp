@@ -481,7 +481,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(Decode::dec(key, hidden) == bytes);
         const OpenResult viaKey = Decode::textopen(hidden, encryptedKey, name);
         CHECK(alike(viaKey, sealed));
-        if (bytes.find("App") != npos && !Reference::sealedMark(bytes))
+        // The plain form's reader refuses a text with git's conflict markers; the text inside
+        // another form is the program's own and never has them.
+        if (Reference::conflictMarked(bytes) && !Reference::sealedMark(bytes))
+            CHECK(std::holds_alternative<ListError>(plain));
+        else if (bytes.find("App") != npos && !Reference::sealedMark(bytes))
             CHECK(same(viaKey, plain));
         else
             CHECK(std::holds_alternative<WrongForm>(plain) && (bytes.find("App") != npos || isApps(viaKey, {})));

@@ -223,11 +223,22 @@ inline std::optional<std::string> dec(string_view passtry, string_view file)
 // sealed list of some version: neither the plain nor the encrypted form.
 inline bool sealedMark(string_view bytes) { return bytes.starts_with("Quorndale sealed list v"); }
 
+// git's conflict markers: a line that starts so. A file that starts with one is no list in
+// any form; in the plain form, no line may start so.
+constexpr string_view conflictMarker = "<<<<<<< ";
+
+inline bool conflictMarked(string_view text)
+{
+    return text.starts_with(conflictMarker) || text.find("\n" + std::string(conflictMarker)) != npos;
+}
+
 // What opening a file with these bytes gives.
 inline Result open(string_view bytes, string_view passwd, bool encrypt)
 {
     if (sealedMark(bytes))
         return {Outcome::WrongForm, {}};
+    if (bytes.starts_with(conflictMarker))
+        return {Outcome::Error, {}};
     if (!validUtf8(bytes))
         return {Outcome::Error, {}};
     std::string text;
@@ -240,6 +251,8 @@ inline Result open(string_view bytes, string_view passwd, bool encrypt)
             text.push_back(bytes[i]);
         }
     }
+    if (!encrypt && conflictMarked(text))
+        return {Outcome::Error, {}};
     if (!encrypt && text.find("App") == npos)
         return {Outcome::WrongForm, {}};
     if (encrypt) {

@@ -216,7 +216,6 @@ private slots:
         ui.submitbtn->click();
         settle();
         button(askedAboutReplaced("AppFile/Apps.cfg was a sealed list"), "Yes")->click();
-        settle();
         QCOMPARE(ui.statuslbl->text(), QStringLiteral("Opening Apps.cfg…"));
         QTRY_VERIFY(ui.fileandpass);
         QCOMPARE(ui.fileandpass->passtry.form(), Form::Sealed);
@@ -331,7 +330,6 @@ private slots:
         app->imnameent->setText("AppFile/other.cfg");
         app->impassent->setText("theirs");
         button(app->importframe, "Import File")->click();
-        settle();
         QCOMPARE(app->importlbl->text(), QStringLiteral("Opening AppFile/other.cfg…"));
         QTRY_VERIFY(!app->importframe);
         QCOMPARE(app->msglbl->text(), QStringLiteral("Imported 2 applications from AppFile/other.cfg."));

@@ -191,8 +191,9 @@ private slots:
         app->rmappbtn->click();
         settle();
         QCOMPARE(app->msglbl->text(),
-                 QStringLiteral("AppFile/Apps.cfg was changed elsewhere: reloaded. Could not apply here: remove the "
-                                "application \"beta\" (the application \"beta\" is not in the list)."));
+                 QStringLiteral("Removed the application \"beta\". Ctrl+Z undoes. AppFile/Apps.cfg was changed "
+                                "elsewhere: reloaded. Could not apply here: remove the application \"beta\" (the "
+                                "application \"beta\" is not in the list)."));
         QCOMPARE(rows(app->alst), QStringList({"alpha"}));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), Apps{start[0]});
         QVERIFY(!app->lalst);

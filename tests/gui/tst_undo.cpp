@@ -165,8 +165,9 @@ private slots:
         writeList("AppFile/Apps.cfg", {{"theirs", "t", {}}, {"more", "m", {}}}, "pw");
         QTest::keyClick(app.get(), Qt::Key_Z, Qt::ControlModifier);
         settle();
-        QVERIFY2(app->msglbl->text().startsWith(QStringLiteral("AppFile/Apps.cfg was changed elsewhere: reloaded.")),
-                 qPrintable(app->msglbl->text()));
+        QCOMPARE(app->msglbl->text(),
+                 QStringLiteral("Undone: removed the application \"wiki\". AppFile/Apps.cfg was changed elsewhere: "
+                                "reloaded. The changes made here that were not saved yet are applied to it again."));
         QCOMPARE(rows(app->alst), QStringList({"wiki", "theirs", "more"}));
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{wiki[1], {"theirs", "t", {}}, {"more", "m", {}}}));
     }
