@@ -3,6 +3,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "history.h"
+#include "listfolder.h"
 #include "merge.h"
 #include "sealed.h"
 #include "sealedlists.h"
@@ -308,6 +309,9 @@ SyncJob OpenList::job(bool save) const
 SyncOutcome OpenList::sync(const SyncJob &job, FileIo::FolderLock::Outcome *held)
 {
     SyncOutcome out;
+    // A sync tool putting another file in place renames the list away first: looked at again
+    // once its file is there, instead of taking the list for deleted.
+    ListFolder::awaitList(job.path);
     const auto now = FileIo::identify(job.path);
     if (std::holds_alternative<FileIo::Missing>(now)) {
         out.file = SyncOutcome::File::Missing;
@@ -754,6 +758,11 @@ EditResult OpenList::merge(const Selection &selection, const Apps &copy, const s
             change.what = "Merged " + Merge::counted(missing) + " from " + from;
         return change;
     });
+}
+
+EditResult OpenList::applyChange(const Selection &selection, const Edit::Change &change)
+{
+    return edit(selection, always, [&](Selection &) { return change; });
 }
 
 EditResult OpenList::change(const std::function<Decision(const Apps &)> &decide)

@@ -178,6 +178,8 @@ public:
     explicit OpenList(FileAndPass signedIn);
 
     const Apps &apps() const { return apps_; }
+    // The records as the file holds them, as far as this list knows: when last read or written.
+    const Apps &base() const { return base_; }
     const std::string &path() const { return path_; }
     const ListKey &key() const { return key_; }
     bool isOpen() const { return !path_.empty(); }
@@ -249,6 +251,9 @@ public:
     // Adds what `copy` has and this list lacks: applications at the end, paths and
     // extensions under the applications of the same name and URL. `from` names the copy.
     EditResult merge(const Selection &selection, const Apps &copy, const std::string &from);
+    // A change worked out elsewhere (a three-way merge of a copy, off the window's thread),
+    // applied here by what its steps point at, and undoable.
+    EditResult applyChange(const Selection &selection, const Edit::Change &change);
     // A change decided on the list as it is once the folder is locked and changes made
     // elsewhere are taken in, so that no other save can come between the look and the
     // change: `decide` gives the change (without steps: nothing to change, nothing saved),

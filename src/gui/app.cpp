@@ -403,7 +403,7 @@ void App::cont()
         // A sync tool that met changes from two computers keeps one side's in a copy beside
         // the list: a reload may have taken a change away that the copy holds.
         if (result.reloaded && result.refused == EditResult::Refusal::None)
-            lookForCopies(msglbl->text());
+            copiesDue_ = true;
     });
     connect(&document, &ListDocument::slowSave, this, [this](bool on) {
         static const QString saving = QStringLiteral("Saving…");
@@ -413,8 +413,13 @@ void App::cont()
             showMessage({});
     });
     connect(&document, &ListDocument::idle, this, [this] {
-        if (closeAfterSave_)
+        if (closeAfterSave_) {
             close();
+            return;
+        }
+        // Judged once the look that found them has run.
+        if (copiesDue_ && !list.refused())
+            lookForCopies();
     });
 
     watcher = new QFileSystemWatcher(this);
@@ -486,9 +491,9 @@ void App::takeInChanges()
     const QString path = qs(FileIo::writeTarget(file));
     if (!watcher->files().contains(path) && QFileInfo::exists(path))
         watcher->addPath(path);
+    // Copies are judged once this look has read the list as it is now.
+    copiesDue_ = true;
     document.look();
-    if (!list.refused())
-        lookForCopies();
 }
 
 EditResult App::command(const std::function<EditResult(OpenList &)> &edit, bool sayDid)

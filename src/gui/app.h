@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+struct CopyVerdict;
 
 class App : public QWidget {
     Q_OBJECT
@@ -245,9 +246,13 @@ private:
     void watch();
     // Shows a message ending in a link that runs `run`.
     void offer(const QString &text, const QString &action, std::function<void()> run);
-    // Looks for conflict copies beside the list that hold what it lacks, and offers to merge
-    // the first; `before` is what the message row says before the offer.
-    void lookForCopies(const QString &before = {});
+    // Looks at the conflict copies beside the list, one at a time, once the list is there and
+    // read: a copy made from a version this computer remembers is merged at once (each side's
+    // additions and removals standing), one without is offered for the adding merge, and one
+    // that brings nothing is moved out of the way once the file holds all it had.
+    void lookForCopies();
+    void tookCopy(CopyVerdict verdict, std::size_t more);
+    void putCopyAside(const std::string &copy, const QString &said, std::size_t more);
     void mergecopy(const std::string &copy);
     // The window that takes a password changed elsewhere.
     void retypepassword();
@@ -278,4 +283,13 @@ private:
     std::function<void()> offered_;
     // The conflict copy that link merges, if it does.
     std::string offeredCopy_;
+    // Conflict copies: to be looked at once a look at the list has run; one is being judged;
+    // those passed over (under another password); what was said of those taken in.
+    bool copiesDue_ = false;
+    bool copyBusy_ = false;
+    int copiesWaitedFor_ = 0; // looks while the list was not there
+
+    std::vector<std::string> passedOver_;
+    std::vector<std::string> takingIn_; // merged here, to be moved aside once saved
+    QString copiesSaid_;
 };

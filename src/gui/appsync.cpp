@@ -2,7 +2,10 @@
 // beside the list and merged, and a password changed on another computer typed again.
 #include "app.h"
 
+#include "background.h"
 #include "decode.h"
+#include "fileio.h"
+#include "history.h"
 #include "listfolder.h"
 #include "listwindows.h"
 #include "merge.h"
@@ -13,6 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
 
 using Widgets::qs;
 using Widgets::str;
@@ -39,41 +45,172 @@ void App::offer(const QString &text, const QString &action, std::function<void()
     offered_ = std::move(run);
 }
 
-void App::lookForCopies(const QString &before)
+// What a conflict copy brings, worked out off the window's thread from snapshots.
+struct CopyVerdict {
+    std::string copy;
+    bool opens = false;
+    // With a version both sides started from: the changes the copy made since.
+    std::optional<Merge::ThreeWay> threeWay;
+    // Without: what it has and the list lacks.
+    Merge::Missing missing;
+    std::string note; // why no remembered version could be read
+};
+
+namespace {
+
+CopyVerdict judgeCopy(const std::string &copy, const std::string &listPath, const ListKey &key, const Apps &list)
 {
-    if (!list.isOpen())
+    CopyVerdict v;
+    v.copy = copy;
+    Decode::Opened opened = Decode::openfile(copy, key);
+    auto *theirs = std::get_if<Apps>(&opened.result);
+    // A copy counts only if it opens with this list's password, in its form.
+    if (!theirs)
+        return v;
+    v.opens = true;
+    auto base = History::baseFor(listPath, key, list, *theirs);
+    if (auto *error = std::get_if<ListError>(&base))
+        v.note = error->message;
+    else if (auto &remembered = std::get<std::optional<Apps>>(base))
+        v.threeWay = Merge::threeWay(*remembered, list, *theirs);
+    if (!v.threeWay)
+        v.missing = Merge::missing(list, *theirs);
+    return v;
+}
+
+QString waiting(std::size_t copies)
+{
+    if (copies == 0)
+        return {};
+    return copies == 1 ? QStringLiteral(" 1 more conflict copy waits.")
+                       : QStringLiteral(" %1 more conflict copies wait.").arg(copies);
+}
+
+} // namespace
+
+void App::lookForCopies()
+{
+    copiesDue_ = false;
+    if (!list.isOpen() || copyBusy_)
         return;
-    for (const std::string &copy : ListFolder::conflictCopies(file)) {
-        // Offered already, and nothing has been said since: the message row stays, and the
-        // copy is not read again on every change in the folder.
-        if (offered_ && offeredCopy_ == copy)
+    // Between a sync tool's two renames the list is not there: judged once it is back, so
+    // that a copy is never judged against records kept from before.
+    const bool there = FileIo::nameTaken(FileIo::writeTarget(file));
+    if (!there || document.busy()) {
+        // Looked at again a little later, for a few seconds at most: a list that stays away
+        // was deleted, which a look says.
+        if (!there && ++copiesWaitedFor_ > 10)
             return;
-        // A copy counts only if it opens with this list's password, in its form.
-        const Decode::Opened opened = Decode::openfile(copy, passtry);
-        const auto *theirs = std::get_if<::Apps>(&opened.result);
-        if (!theirs)
-            continue;
-        const Merge::Missing missing = Merge::missing(Apps, *theirs);
-        const QString name = qs(ListFolder::fileName(copy));
-        if (missing.empty()) {
-            // Merged already: out of the way, and kept.
-            if (list.unsaved())
-                continue;
-            const auto aside = ListFolder::putAside(copy);
-            if (const auto *moved = std::get_if<std::string>(&aside))
-                showMessage(QStringLiteral("%1 holds nothing this list lacks: moved to %2.").arg(name, qs(*moved)));
-            continue;
-        }
-        QString text = before.isEmpty() ? QString() : before + ' ';
-        text += QStringLiteral("%1 has a conflict copy from another computer with %2 this list lacks")
-                        .arg(qs(ListFolder::fileName(file)), qs(Merge::counted(missing)));
-        // After a reload, what the copy holds is what the window saved a moment ago.
-        if (!before.isEmpty())
-            text += QStringLiteral(" (%1)").arg(joined(missing.lines));
-        offer(text, QStringLiteral("Merge"), [this, copy] { mergecopy(copy); });
-        offeredCopy_ = copy;
+        copiesDue_ = true;
+        QTimer::singleShot(300, this, [this] {
+            if (copiesDue_ && !document.busy())
+                document.look();
+        });
         return;
     }
+    copiesWaitedFor_ = 0;
+    std::vector<std::string> copies = ListFolder::conflictCopies(file);
+    // Offered already, and nothing has been said since: the message row stays, and the copy
+    // is not read again on every change in the folder.
+    auto among = [](const std::vector<std::string> &copies, const std::string &c) {
+        return std::find(copies.begin(), copies.end(), c) != copies.end();
+    };
+    std::erase_if(copies, [&](const std::string &c) {
+        return (offered_ && offeredCopy_ == c) || among(passedOver_, c) || among(takingIn_, c);
+    });
+    if (copies.empty())
+        return;
+    copyBusy_ = true;
+    // All of them, so that those under another password are passed over and not counted.
+    Background::run(
+            this,
+            [copies, path = file, key = passtry, records = Apps] {
+                std::vector<CopyVerdict> verdicts;
+                for (const std::string &copy : copies)
+                    verdicts.push_back(judgeCopy(copy, path, key, records));
+                return verdicts;
+            },
+            [this, path = file](std::vector<CopyVerdict> verdicts) {
+                copyBusy_ = false;
+                if (path != file)
+                    return;
+                std::vector<CopyVerdict> opening;
+                for (CopyVerdict &v : verdicts) {
+                    if (v.opens)
+                        opening.push_back(std::move(v));
+                    else
+                        passedOver_.push_back(v.copy);
+                }
+                if (!opening.empty())
+                    tookCopy(std::move(opening.front()), opening.size() - 1);
+            });
+}
+
+void App::tookCopy(CopyVerdict v, std::size_t more)
+{
+    const QString name = qs(ListFolder::fileName(v.copy));
+    auto next = [this] { QTimer::singleShot(0, this, [this] { lookForCopies(); }); };
+    if (v.threeWay) {
+        if (v.threeWay->empty()) {
+            // Everything it changed is here: out of the way once the file holds it too.
+            putCopyAside(v.copy, QStringLiteral("%1 holds no change this list lacks").arg(name), more);
+            return;
+        }
+        // With the version both started from, each side's additions and removals stand: taken
+        // in at once, undoable, and said.
+        Edit::Change change{v.threeWay->steps, "Merged " + ListFolder::fileName(v.copy)};
+        const EditResult result = document.edit([&](OpenList &l) { return l.applyChange(remembered(), change); });
+        if (result.status != EditResult::Status::Done) {
+            showMessage(qs(result.message));
+            passedOver_.push_back(v.copy);
+            next();
+            return;
+        }
+        const QString said = QStringLiteral("Merged %1, a conflict copy from another computer: %2 (%3). Ctrl+Z undoes.")
+                                     .arg(name, qs(Merge::counted(*v.threeWay)), joined(v.threeWay->lines));
+        putCopyAside(v.copy, said, more);
+        return;
+    }
+    if (v.missing.empty()) {
+        putCopyAside(v.copy, QStringLiteral("%1 holds nothing this list lacks").arg(name), more);
+        return;
+    }
+    QString text = QStringLiteral("%1 has a conflict copy from another computer, %2, with %3 this list lacks (%4)")
+                           .arg(qs(ListFolder::fileName(file)), name, qs(Merge::counted(v.missing)),
+                                joined(v.missing.lines));
+    if (!v.note.empty())
+        text += QStringLiteral("; %1").arg(qs(v.note));
+    text += '.' + waiting(more);
+    const QString before = msglbl->text();
+    offer(before.isEmpty() || offered_ ? text : before + ' ' + text, QStringLiteral("Merge"),
+          [this, copy = v.copy] { mergecopy(copy); });
+    offeredCopy_ = v.copy;
+}
+
+void App::putCopyAside(const std::string &copy, const QString &said, std::size_t more)
+{
+    // Only once the file holds what the copy brought: moved out of the way, and kept.
+    takingIn_.push_back(copy);
+    whenSaved([this, copy, said, more](bool saved) {
+        std::erase(takingIn_, copy);
+        if (!saved || !list.isOpen()) {
+            passedOver_.push_back(copy);
+            return;
+        }
+        QString text = said;
+        const auto aside = ListFolder::putAside(copy);
+        if (const auto *moved = std::get_if<std::string>(&aside))
+            text += QStringLiteral(" The copy is kept in %1.").arg(qs(*moved));
+        else
+            text += ' ' + qs(std::get<ListError>(aside).message) + '.';
+        // Said of each copy in turn, gathered, and kept until the user acts.
+        if (!copiesSaid_.isEmpty() && msglbl->text().startsWith(copiesSaid_))
+            text = copiesSaid_ + ' ' + text;
+        copiesSaid_ = text;
+        showMessage(text + waiting(more));
+        commandSaid_ = msglbl->text();
+        lookForCopies();
+    });
 }
 
 void App::mergecopy(const std::string &copy)
@@ -89,21 +226,13 @@ void App::mergecopy(const std::string &copy)
             = command([&](OpenList &l) { return l.merge(remembered(), *theirs, ListFolder::fileName(copy)); }, true);
     if (result.status != EditResult::Status::Done)
         return;
-    // Once it is saved, the copy is moved out of the way.
-    whenSaved([this, copy, lines = joined(missing.lines)](bool saved) {
-        if (!saved)
-            return;
-        // Without a common ancestor a removal here can't be told from an addition there: what
-        // was removed on purpose comes back too, so say what came.
-        QString text = msglbl->text()
-                + QStringLiteral(" It brought back %1; anything removed here on purpose came back too.").arg(lines);
-        const auto aside = ListFolder::putAside(copy);
-        if (const auto *moved = std::get_if<std::string>(&aside))
-            text += QStringLiteral(" The copy is kept in %1.").arg(qs(*moved));
-        else
-            text += ' ' + qs(std::get<ListError>(aside).message) + '.';
-        showMessage(text);
-    });
+    // Without a common ancestor a removal here can't be told from an addition there: what
+    // was removed on purpose comes back too, so say what came.
+    putCopyAside(copy,
+                 msglbl->text()
+                         + QStringLiteral(" It brought back %1; anything removed here on purpose came back too.")
+                                   .arg(joined(missing.lines)),
+                 0);
 }
 
 void App::retypepassword()

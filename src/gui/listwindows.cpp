@@ -1,6 +1,7 @@
 #include "listwindows.h"
 
 #include "background.h"
+#include "history.h"
 #include "openlist.h"
 #include "sealedlists.h"
 #include "widgets.h"
@@ -75,9 +76,19 @@ Opening openNow(const OpenWith &how, const std::string &path, const Password &pa
 
 } // namespace
 
-Decode::Unlocked signInOpen(const std::string &path, std::string_view password)
+Decode::Unlocked listOpen(const std::string &path, std::string_view password)
 {
     Decode::Unlocked unlocked = Decode::unlock(path, password);
+    // The version read: the base of a later merge of a copy made from it elsewhere. A history
+    // that can't be written is said at the first save.
+    if (const auto *apps = std::get_if<Apps>(&unlocked.opened.result))
+        History::remember(path, unlocked.key, *apps, History::Source::Read);
+    return unlocked;
+}
+
+Decode::Unlocked signInOpen(const std::string &path, std::string_view password)
+{
+    Decode::Unlocked unlocked = listOpen(path, password);
     if (auto *apps = std::get_if<Apps>(&unlocked.opened.result))
         OpenList::sortRecords(*apps);
     return unlocked;

@@ -50,7 +50,10 @@ struct Opening {
 // (the sign-in sorts them, an import judges them).
 using OpenWith = std::function<Decode::Unlocked(const std::string &, std::string_view)>;
 
-// A sign-in's open: the records in the sign-in's order.
+// A list opened to work on (Change File), its version remembered.
+Decode::Unlocked listOpen(const std::string &path, std::string_view password);
+
+// A sign-in's open: the same, and the records in the sign-in's order.
 Decode::Unlocked signInOpen(const std::string &path, std::string_view password);
 
 // Opens `path` with `password` through `how`, off the window's thread: reading a list, and

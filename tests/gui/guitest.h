@@ -6,6 +6,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "listboxes.h"
+#include "listwindows.h"
 #include "testprint.h"
 #include "widgets.h"
 
@@ -133,14 +134,17 @@ inline void submitSignIn(QWidget *login, const QString &fileName, const QString 
     settle();
 }
 
-// A main window handed the result of a sign-in to AppFile/<fileName> with the password.
-inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &password)
+// A main window handed the result of a sign-in to AppFile/<fileName> with the password, read
+// as the sign-in reads it (the version read remembered, the records sorted); or, without
+// `remembered`, as a window on a computer that remembers no version of the list.
+inline std::unique_ptr<App> signedInApp(const QString &fileName, const QString &password, bool remembered = true)
 {
     auto app = std::make_unique<App>(App::SignIn::Later);
     app->setUrlOpener([](const QString &, auto done) { done({}); });
     app->show();
     const std::string path = Widgets::listFilePath(fileName);
-    Decode::Unlocked opened = Decode::unlock(path, password.toStdString());
+    Decode::Unlocked opened = remembered ? ListWindows::signInOpen(path, password.toStdString())
+                                         : Decode::unlock(path, password.toStdString());
     app->httpsbtn->setChecked(true); // as the sign-in at start does
     if (auto *apps = std::get_if<Apps>(&opened.opened.result)) {
         OpenList::sortRecords(*apps);

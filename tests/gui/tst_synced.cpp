@@ -63,14 +63,19 @@ private slots:
         // A copy under another password doesn't count.
         writeList("AppFile/Apps.sync-conflict-20261215-111111-OTHERPW.cfg", plus(start, "secret"), "other");
 
+        // No version both sides started from is remembered here: the copy is offered for the
+        // adding merge, which says what may come back.
         auto app = signedInApp("Apps.cfg", "pw");
+        QTRY_VERIFY(shown(*app).endsWith("Merge"));
         const QString offer = shown(*app);
         QCOMPARE(offer,
-                 QStringLiteral("Apps.cfg has a conflict copy from another computer with 1 application, 1 path "
-                                "and 1 extension this list lacks: Merge"));
+                 "Apps.cfg has a conflict copy from another computer, " + copy
+                         + ", with 1 application, 1 path and 1 extension this list lacks (beta: the path "
+                           "\"admin\"; theirs: the application). Merge");
         QVERIFY(!offer.contains("secret"));
         followLink(*app);
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), (Apps{start[0], theirs[1], theirs[2]}));
+        QTRY_VERIFY(shown(*app).contains("The copy is kept in"));
         QVERIFY2(shown(*app).startsWith("Merged 1 application, 1 path and 1 extension from " + copy
                                         + ". Ctrl+Z undoes. "
                                           "It brought back beta: the path \"admin\"; theirs: the application;"),
@@ -86,28 +91,59 @@ private slots:
         QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), start);
     }
 
-    // Two computers changed the list at once: the sync tool put the other side's list in
-    // place and this side's change in a conflict copy. The window says so and merges it.
-    void changeHiddenByAReloadIsSaid()
+    // Two computers changed the list at once: the sync tool renames the list, holding this
+    // side's change, to a conflict copy's name, then puts the other side's list in its place.
+    // The window never takes that copy for nothing new: judged against the list once it is
+    // back, this side's change is taken in again. With the version both started from
+    // remembered (this window read it at sign-in), at once, and each side's removals stand
+    // too; without it, offered.
+    void changeHiddenByTwoRenames_data()
     {
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("version remembered") << true;
+        QTest::newRow("nothing remembered") << false;
+    }
+
+    void changeHiddenByTwoRenames()
+    {
+        QFETCH(bool, remembered);
         WorkDir wd;
         writeList("AppFile/Apps.cfg", start, "pw");
-        auto app = signedInApp("Apps.cfg", "pw");
+        auto app = signedInApp("Apps.cfg", "pw", remembered);
         app->aent->setText("mine");
         app->urlent->setText("mine.example");
         app->addappbtn->click();
-        settle();
-        writeList("AppFile/Apps.sync-conflict-20261215-101010-ABCDEF7.cfg", plus(start, "mine"), "pw");
-        renameOver("AppFile/Apps.cfg", plus(start, "theirs"), "pw");
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), plus(start, "mine"));
+        // The other side removed "beta" and added "theirs".
+        writeList("AppFile/.syncthing.Apps.cfg.tmp", {start[0], {"theirs", "theirs.example", {}}}, "pw");
+        const QString copy = QStringLiteral("Apps.sync-conflict-20261215-101010-ABCDEF7.cfg");
+        QVERIFY(QFile::rename("AppFile/Apps.cfg", "AppFile/" + copy));
+        QTest::qWait(200);
+        QVERIFY(QFile::rename("AppFile/.syncthing.Apps.cfg.tmp", "AppFile/Apps.cfg"));
 
-        QTRY_VERIFY2(shown(*app).contains("conflict copy"), qPrintable(shown(*app)));
-        QVERIFY2(
-                shown(*app).startsWith("AppFile/Apps.cfg was changed elsewhere: reloaded. Apps.cfg has a conflict copy "
-                                       "from another computer with 1 application this list lacks (mine: the "
-                                       "application): Merge"),
-                qPrintable(shown(*app)));
+        if (remembered) {
+            QTRY_VERIFY2(shown(*app).contains("The copy is kept in"), qPrintable(shown(*app)));
+            QVERIFY2(shown(*app).contains("Merged " + copy
+                                          + ", a conflict copy from another computer: added 1 "
+                                            "application"),
+                     qPrintable(shown(*app)));
+            QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"),
+                     (Apps{start[0], {"theirs", "theirs.example", {}}, {"mine", "mine.example", {}}}));
+            QVERIFY(QFile::exists("AppFile/.merged/" + copy));
+            return;
+        }
+        QTRY_VERIFY2(shown(*app).endsWith("Merge"), qPrintable(shown(*app)));
+        QVERIFY2(shown(*app).contains("Apps.cfg has a conflict copy from another computer, " + copy
+                                      + ", with 2 applications this list lacks (beta: the application; mine: the "
+                                        "application)"),
+                 qPrintable(shown(*app)));
+        QVERIFY(QFile::exists("AppFile/" + copy));
+
         followLink(*app);
-        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), plus(plus(start, "theirs"), "mine"));
+        QTRY_VERIFY(QFile::exists("AppFile/.merged/" + copy));
+
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"),
+                 (Apps{start[0], {"theirs", "theirs.example", {}}, start[1], {"mine", "mine.example", {}}}));
     }
 
     // The sign-in offers lists, not the leftovers of sync tools and saves, and the list
