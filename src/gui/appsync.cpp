@@ -215,24 +215,45 @@ void App::putCopyAside(const std::string &copy, const QString &said, std::size_t
 
 void App::mergecopy(const std::string &copy)
 {
-    const Decode::Opened opened = Decode::openfile(copy, passtry);
-    const auto *theirs = std::get_if<::Apps>(&opened.result);
-    if (!theirs) {
-        showMessage(ListWindows::failureText(opened.result, passtry.form()));
+    // A second click while the copy is read changes nothing.
+    if (copyBusy_)
         return;
-    }
-    const Merge::Missing missing = Merge::missing(Apps, *theirs);
-    const EditResult result
-            = command([&](OpenList &l) { return l.merge(remembered(), *theirs, ListFolder::fileName(copy)); }, true);
-    if (result.status != EditResult::Status::Done)
-        return;
-    // Without a common ancestor a removal here can't be told from an addition there: what
-    // was removed on purpose comes back too, so say what came.
-    putCopyAside(copy,
-                 msglbl->text()
-                         + QStringLiteral(" It brought back %1; anything removed here on purpose came back too.")
-                                   .arg(joined(missing.lines)),
-                 0);
+    copyBusy_ = true;
+    showMessage(ListWindows::working(QStringLiteral("Merging %1").arg(qs(ListFolder::fileName(copy)))));
+    // Read and compared off the window's thread; the change it makes is applied here by what
+    // its steps point at.
+    Background::run(
+            this,
+            [copy, key = passtry, records = Apps]() -> std::variant<Merge::Missing, OpenResult> {
+                Decode::Opened opened = Decode::openfile(copy, key);
+                if (const auto *theirs = std::get_if<::Apps>(&opened.result))
+                    return Merge::missing(records, *theirs);
+                return std::move(opened.result);
+            },
+            [this, copy, path = file](std::variant<Merge::Missing, OpenResult> read) {
+                copyBusy_ = false;
+                if (path != file)
+                    return;
+                if (const auto *failed = std::get_if<OpenResult>(&read)) {
+                    showMessage(ListWindows::failureText(*failed, passtry.form()));
+                    return;
+                }
+                const Merge::Missing &missing = std::get<Merge::Missing>(read);
+                const Edit::Change change{missing.steps,
+                                          "Merged " + Merge::counted(missing) + " from " + ListFolder::fileName(copy)};
+                const EditResult result
+                        = command([&](OpenList &l) { return l.applyChange(remembered(), change); }, true);
+                if (result.status != EditResult::Status::Done)
+                    return;
+                // Without a common ancestor a removal here can't be told from an addition
+                // there: what was removed on purpose comes back too, so say what came.
+                putCopyAside(copy,
+                             msglbl->text()
+                                     + QStringLiteral(" It brought back %1; anything removed here on purpose came back "
+                                                      "too.")
+                                               .arg(joined(missing.lines)),
+                             0);
+            });
 }
 
 void App::retypepassword()
