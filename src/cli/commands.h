@@ -59,7 +59,8 @@ std::optional<int> unreadable(const std::string &file);
 // accepts (--accept-unsealed); or, when it doesn't, the exit status after saying so.
 std::variant<bool, int> replaced(const Invocation &inv, const std::string &file);
 
-// Gives a list opened in another form a sealed key made from the password, for its next save.
+// Gives a list opened in another form than the sealed one a sealed key made from the
+// password, for its next save (SealedLists::resealKey).
 std::optional<int> reseal(Listed &listed, std::string_view password);
 
 // Opens FILE as the command line asks, asking its password unless it is plain; a FILE that

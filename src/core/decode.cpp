@@ -317,19 +317,24 @@ template <typename Sink>
 ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string &name)
 {
     Sink sink;
-    // A sealed file says so: in another form it is simply not that form.
-    if (key.form() != Form::Sealed && Sealed::isSealed(text))
+    // A marked file says its form: in another form it is simply not that form.
+    if (const std::optional<Form> marked = ::markedForm(text); marked && *marked != key.form())
         return WrongForm{};
     if (text.starts_with(conflictMarker))
         return conflictMarked(name);
-    if (key.form() == Form::Plain)
+    switch (key.form()) {
+    case Form::Plain:
         return resultOf(plainRecords(std::move(text), name, sink), sink);
-    if (key.form() == Form::Encrypted) {
+    case Form::Encrypted: {
         // The file's text as fileopen reads it.
         const std::size_t bad = Utf8::firstInvalid(text);
         if (bad != npos)
             return notUtf8(name, bad);
         normaliseLineEnds(text);
+        break;
+    }
+    case Form::Sealed:
+        break;
     }
     // The same reader as for files, in pieces of the same size.
     const std::unique_ptr<FormReader> reader = readerFor(key, name, text.size(), sink);
@@ -353,12 +358,13 @@ template <typename Sink>
 Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
 {
     ListFolder::awaitList(filename);
-    // A sealed file says so: in another form it is simply not that form.
-    if (key.form() != Form::Sealed && markedForm(filename) == Form::Sealed)
-        return {WrongForm{}, {}};
-    if (const auto start = startOf(filename);
-        std::holds_alternative<std::string>(start) && std::get<std::string>(start).starts_with(conflictMarker))
-        return {conflictMarked(filename), {}};
+    if (const auto start = startOf(filename); const auto *bytes = std::get_if<std::string>(&start)) {
+        // A marked file says its form: in another form it is simply not that form.
+        if (const std::optional<Form> marked = ::markedForm(*bytes); marked && *marked != key.form())
+            return {WrongForm{}, {}};
+        if (bytes->starts_with(conflictMarker))
+            return {conflictMarked(filename), {}};
+    }
     try {
         // A whole read of a file that was replaced meanwhile: what it held was consistent,
         // but the name holds something newer now.
@@ -505,9 +511,9 @@ Sealed::Mark markOf(const std::string &filename)
 
 std::optional<Form> markedForm(const std::string &filename)
 {
-    if (markOf(filename) == Sealed::Mark::Sealed)
-        return Form::Sealed;
-    return std::nullopt;
+    const auto start = startOf(filename);
+    const auto *bytes = std::get_if<std::string>(&start);
+    return bytes ? ::markedForm(*bytes) : std::nullopt;
 }
 
 Unlocked unlock(const std::string &filename, std::string_view password)

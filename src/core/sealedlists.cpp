@@ -227,6 +227,13 @@ std::optional<ListError> forget(const std::string &path)
     });
 }
 
+std::optional<std::variant<ListKey, ListError>> resealKey(const ListKey &opened, std::string_view password)
+{
+    if (opened.form() == Form::Sealed)
+        return std::nullopt;
+    return makeKey(Form::Sealed, password);
+}
+
 std::optional<ListError> saved(const std::string &path, const ListKey &written, const ListKey &before)
 {
     if (written.form() == Form::Sealed)

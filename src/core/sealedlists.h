@@ -13,6 +13,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace SealedLists {
 
@@ -40,6 +42,12 @@ std::optional<ListError> remember(const std::string &path, const ListKey &key);
 
 // Forgets that the list file at `path` was sealed: it was unsealed on purpose.
 std::optional<ListError> forget(const std::string &path);
+
+// The key that a list known sealed, found in another form and taken on the user's word, is
+// saved under from now on: a sealed key made from its password, so that the typed password's
+// digest is never saved. Nothing for a list that opened sealed. Takes as long as deriving a
+// sealed key: a window calls it off its thread.
+std::optional<std::variant<ListKey, ListError>> resealKey(const ListKey &opened, std::string_view password);
 
 // After a save under `written` over a file that was under `before`: a list saved sealed is
 // remembered, one saved in another form where it was sealed is forgotten.

@@ -7,6 +7,7 @@
 #include "fileio.h"
 #include "listfolder.h"
 #include "listwindows.h"
+#include "merge.h"
 #include "sealedlists.h"
 #include "widgets.h"
 
@@ -62,8 +63,8 @@ void setWorking(QWidget *window, bool on)
         window->setProperty("quorndaleWorking", on);
 }
 
-// Whether a password check or a new key takes a noticeable moment: a sealed list's does.
-bool slow(const ListKey &key, Form form) { return key.form() == Form::Sealed || form == Form::Sealed; }
+// Whether a password check against `key`, or a new key in `form`, takes a noticeable moment.
+bool slow(const ListKey &key, Form form) { return rowOf(key.form()).slowKey || rowOf(form).slowKey; }
 
 // A check box "Strong encryption": the sealed form.
 QCheckBox *strongBox(QWidget *window)
@@ -72,19 +73,6 @@ QCheckBox *strongBox(QWidget *window)
     box->setToolTip(QStringLiteral("Seal the list: without its password nobody can read it, and no byte of it "
                                    "can change unnoticed. Opening it takes a moment longer."));
     return box;
-}
-
-QString formName(Form form)
-{
-    switch (form) {
-    case Form::Plain:
-        return QStringLiteral("plain form");
-    case Form::Encrypted:
-        return QStringLiteral("encrypted form");
-    case Form::Sealed:
-        return QStringLiteral("sealed form");
-    }
-    return {};
 }
 
 // What a password check in a window found: whether the current password is right, and
@@ -127,7 +115,7 @@ void App::setpasswd()
     confpassent = labelled(setpasswdframe, grid, 2, QStringLiteral("Enter the new password"),
                            QStringLiteral("Enter the new password"), true);
     sealbox = strongBox(setpasswdframe);
-    sealbox->setChecked(passtry.form() == Form::Sealed);
+    sealbox->setChecked(rowOf(passtry.form()).authenticates);
     grid->addWidget(sealbox, 3, 1);
     QPushButton *change = Widgets::button(QStringLiteral("Change Password"), setpasswdframe);
     connect(change, &QPushButton::clicked, this, &App::chngpass);
@@ -174,7 +162,7 @@ void App::chngpass()
             if (setpasswdframe)
                 Widgets::say(setpasswdlbl, ListWindows::working(QStringLiteral("Saving %1").arg(qs(file))));
             // Said changed once it is on disk under the new password.
-            whenSaved([this, sealed = newKey.form() == Form::Sealed](bool saved) {
+            whenSaved([this, sealed = rowOf(newKey.form()).authenticates](bool saved) {
                 setWorking(setpasswdframe, false);
                 if (!saved) {
                     if (setpasswdframe)
@@ -188,7 +176,7 @@ void App::chngpass()
                                                     "encryption in Set Password to seal it."));
             });
         };
-        if (passtry.form() == Form::Sealed && newKey.form() != Form::Sealed) {
+        if (weakens(passtry.form(), newKey.form())) {
             Widgets::question(QStringLiteral("Remove Strong Encryption"),
                               QStringLiteral("Save this list without strong encryption? Anyone holding the file can "
                                              "then read it without the password."),
@@ -309,7 +297,7 @@ void App::exportTo(const std::string &path, const ListKey &key)
                     }
                     if (exportframe)
                         exportframe->close();
-                    showMessage(QStringLiteral("Exported to %1 (%2).").arg(qs(path), formName(form)));
+                    showMessage(QStringLiteral("Exported to %1 (%2).").arg(qs(path), qs(rowOf(form).name)));
                 });
     };
     // A name in use, a link that points nowhere yet included, is replaced only when the user says so.
@@ -384,11 +372,7 @@ void App::imported(const std::string &path, const Decode::Unlocked &opened)
         return;
     }
     importframe->close();
-    const QString done
-            = QStringLiteral("Imported %1 %2 from %3.")
-                      .arg(records->size())
-                      .arg(records->size() == 1 ? QStringLiteral("application") : QStringLiteral("applications"),
-                           qs(path));
+    const QString done = qs(Merge::imported(*records, path)) + '.';
     showMessage(msglbl->text().isEmpty() ? done : done + ' ' + msglbl->text());
 }
 

@@ -51,9 +51,7 @@ QString failureText(const OpenResult &opened, Form form)
 {
     if (const auto *error = std::get_if<ListError>(&opened))
         return QString::fromStdString(error->message);
-    if (form == Form::Sealed)
-        return QStringLiteral("Wrong Password, or the file is damaged");
-    return QStringLiteral("Wrong Password");
+    return Widgets::qs(rowOf(form).wrongPassword);
 }
 
 QString working(const QString &what) { return QStringLiteral("%1…").arg(what); }
@@ -63,14 +61,15 @@ namespace {
 Opening openNow(const OpenWith &how, const std::string &path, const Password &password, bool reseal)
 {
     Opening opening{how(path, password.view()), std::nullopt};
-    if (!reseal || opening.unlocked.key.form() == Form::Sealed
-        || !std::holds_alternative<Apps>(opening.unlocked.opened.result))
+    if (!reseal || !std::holds_alternative<Apps>(opening.unlocked.opened.result))
         return opening;
-    auto made = makeKey(Form::Sealed, password.view());
-    if (auto *error = std::get_if<ListError>(&made))
+    auto made = SealedLists::resealKey(opening.unlocked.key, password.view());
+    if (!made)
+        return opening;
+    if (auto *error = std::get_if<ListError>(&*made))
         opening.unlocked.opened.result = std::move(*error);
     else
-        opening.resealed = std::get<ListKey>(std::move(made));
+        opening.resealed = std::get<ListKey>(std::move(*made));
     return opening;
 }
 

@@ -29,9 +29,8 @@ std::vector<ListFolder::Offered> offeredIn(const QDir &dir, bool *ok);
 // set apart and marked as copies.
 QComboBox *listChooser(const std::vector<ListFolder::Offered> &names, QWidget *parent);
 
-// What a window shows when opening a list in `form` gave no list: "Wrong Password" (for a
-// sealed list also that the file may be damaged, which can't be told apart), else what
-// went wrong.
+// What a window shows when opening a list in `form` gave no list: what the form's row says
+// of a wrong password, else what went wrong.
 QString failureText(const OpenResult &opened, Form form);
 
 // What a window shows while a list's key is being made from its password.

@@ -1,7 +1,6 @@
 #include "login.h"
 
 #include "decode.h"
-#include "encode.h"
 #include "fileio.h"
 #include "listwindows.h"
 #include "sealedlists.h"
@@ -38,9 +37,6 @@ std::optional<FileIo::Identity> identityNow(const std::string &path)
         return *identity;
     return std::nullopt;
 }
-
-// A new list is in the encrypted form under the empty password until one is set.
-ListKey newListKey() { return ListKey::encrypted(Encode::passdigest("")); }
 
 // The sign-in window: a dialog to the window manager and to screen readers, above the main
 // window it belongs to. Escape doesn't close it: that would end the program unasked.

@@ -2,7 +2,6 @@
 // Small helpers shared by the windows.
 
 #include "listfolder.h"
-#include "records.h"
 
 #include <QAccessible>
 #include <QObject>
@@ -12,7 +11,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 class QComboBox;
 class QDialog;
@@ -39,16 +37,6 @@ inline QString nameInFolder(const std::string &path) { return qs(path).mid(listF
 
 // The main window's title for an open list file.
 inline QString mainTitle(const std::string &file) { return QStringLiteral("Quorndale: %1").arg(qs(file)); }
-
-// What a window shows when opening a list gave no list: "Wrong Password" for the wrong
-// password or form, else what went wrong.
-template <typename... Outcomes>
-QString failureText(const std::variant<Outcomes...> &opened)
-{
-    if (const auto *error = std::get_if<ListError>(&opened))
-        return qs(error->message);
-    return QStringLiteral("Wrong Password");
-}
 
 // An entry that shows every character as "*"; its accessible name is its label's text.
 QLineEdit *passwordEntry(const QString &accessibleName, QWidget *parent);

@@ -17,6 +17,7 @@
 using namespace std::string_literals;
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(AppRecord)
+Q_DECLARE_METATYPE(Form)
 
 namespace {
 
@@ -436,6 +437,77 @@ private slots:
         QVERIFY(!Encode::writeout({}, path, key));
         QVERIFY(std::holds_alternative<WrongForm>(Decode::unlock(path, "").opened.result));
         QCOMPARE(std::get<Apps>(Decode::unlock(path, "s3cret").opened.result), Apps{});
+    }
+
+    // Each form's row says what callers ask of it, and matches what its files are: a file is
+    // recognised by its mark only in a marked form, a form that authenticates is the one whose
+    // failure may be damage, and a slow key is the derived one.
+    void formRows_data()
+    {
+        QTest::addColumn<Form>("form");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<bool>("authenticates");
+        QTest::addColumn<QString>("wrong");
+        QTest::addColumn<QString>("notTaken");
+        QTest::newRow("plain") << Form::Plain << "plain form" << false << false << false << "Wrong Password"
+                               << "not a list file in the plain form";
+        QTest::newRow("encrypted") << Form::Encrypted << "encrypted form" << true << false << false << "Wrong Password"
+                                   << "wrong password, or not a list file in the encrypted form";
+        QTest::newRow("sealed") << Form::Sealed << "sealed form" << true << true << true
+                                << "Wrong Password, or the file is damaged"
+                                << "wrong password, or the sealed list is damaged";
+    }
+
+    void formRows()
+    {
+        QFETCH(Form, form);
+        QFETCH(QString, name);
+        QFETCH(bool, password);
+        QFETCH(bool, slow);
+        QFETCH(bool, authenticates);
+        QFETCH(QString, wrong);
+        QFETCH(QString, notTaken);
+        const FormRow &row = rowOf(form);
+        QCOMPARE(QString::fromUtf8(row.name.data(), qsizetype(row.name.size())), name);
+        QCOMPARE(row.password, password);
+        QCOMPARE(row.slowKey, slow);
+        QCOMPARE(row.authenticates, authenticates);
+        QCOMPARE(QString::fromUtf8(row.wrongPassword.data(), qsizetype(row.wrongPassword.size())), wrong);
+        QCOMPARE(QString::fromUtf8(row.notTaken.data(), qsizetype(row.notTaken.size())), notTaken);
+
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("list.cfg").toStdString();
+        auto made = makeKey(form, "pw");
+        QVERIFY(std::holds_alternative<ListKey>(made));
+        const ListKey key = std::get<ListKey>(made);
+        QCOMPARE(key.form(), form);
+        QCOMPARE(passwordOpens(key, "pw"), true);
+        QCOMPARE(passwordOpens(key, "px"), !password);
+        QVERIFY(!Encode::writeout(printerList, path, key));
+        const std::string bytes = readAll(QString::fromStdString(path));
+        QCOMPARE(markedForm(bytes), row.marked ? std::optional(form) : std::nullopt);
+        QCOMPARE(Decode::markedForm(path), markedForm(bytes));
+        // The empty list's file holds the password only where the row says so.
+        QVERIFY(!Encode::writeout({}, path, key));
+        const bool anyOpens = std::holds_alternative<Apps>(Decode::unlock(path, "other").opened.result);
+        QCOMPARE(anyOpens, !(password && row.emptyListKeepsPassword));
+        // Only giving up what authenticates is weakening.
+        for (const Form to : {Form::Plain, Form::Encrypted, Form::Sealed})
+            QCOMPARE(weakens(form, to), authenticates && !rowOf(to).authenticates);
+    }
+
+    // A new list is in the encrypted form under the empty password.
+    void newListKey()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("new.cfg").toStdString();
+        QCOMPARE(::newListKey().form(), Form::Encrypted);
+        QVERIFY(!Encode::writeout(printerList, path, ::newListKey()));
+        const Decode::Unlocked opened = Decode::unlock(path, "");
+        QCOMPARE(std::get<Apps>(opened.opened.result), printerList);
+        QVERIFY(opened.key.sameAs(::newListKey()));
     }
 
     // The plain form made while reading, for printing, is what the writer makes of the records
