@@ -29,18 +29,7 @@
 
 namespace Cli {
 
-std::string wrongForm(const std::string &file, Form form)
-{
-    switch (form) {
-    case Form::Plain:
-        return file + ": not a list file in the plain form";
-    case Form::Encrypted:
-        return file + ": wrong password, or not a list file in the encrypted form";
-    case Form::Sealed:
-        return file + ": wrong password, or the sealed list is damaged";
-    }
-    return file + ": wrong password";
-}
+std::string wrongForm(const std::string &file, Form form) { return file + ": " + std::string(rowOf(form).notTaken); }
 
 std::variant<std::string, int> askPassword(bool confirm, const std::string &file)
 {
@@ -71,9 +60,7 @@ std::variant<std::string, int> readStdin()
     try {
         char buffer[1 << 16];
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = FileIo::readSome(STDIN_FILENO, buffer, sizeof buffer);
             if (n < 0) {
                 complain("Cannot read standard input: " + FileIo::describe(errno));
                 return Failed;
@@ -129,9 +116,9 @@ void rememberSealed(const std::string &file, const ListKey &key)
 
 std::variant<Listed, int> openList(const std::string &file, Form form, std::string_view password)
 {
-    Decode::Unlocked unlocked = form == Form::Plain
-            ? Decode::Unlocked{Decode::openfile(file, ListKey::plain()), ListKey::plain(), {}}
-            : Decode::unlock(file, password);
+    Decode::Unlocked unlocked = rowOf(form).password
+            ? Decode::unlock(file, password)
+            : Decode::Unlocked{Decode::openfile(file, ListKey::plain()), ListKey::plain(), {}};
     OpenResult &result = unlocked.opened.result;
     if (std::holds_alternative<WrongForm>(result)) {
         complain(wrongForm(file, unlocked.key.form()));
@@ -161,12 +148,14 @@ std::optional<int> unreadable(const std::string &file)
 
 std::optional<int> reseal(Listed &listed, std::string_view password)
 {
-    auto made = makeKey(Form::Sealed, password);
-    if (auto *error = std::get_if<ListError>(&made)) {
+    auto made = SealedLists::resealKey(listed.key, password);
+    if (!made)
+        return std::nullopt;
+    if (auto *error = std::get_if<ListError>(&*made)) {
         complain(error->message);
         return Failed;
     }
-    listed.key = std::get<ListKey>(std::move(made));
+    listed.key = std::get<ListKey>(std::move(*made));
     return std::nullopt;
 }
 
@@ -177,8 +166,8 @@ std::variant<Listed, int> readList(const Invocation &inv, bool sealAgain)
         return *status;
     // Taken on the user's word: an edit saves it sealed again, under the password typed.
     sealAgain = sealAgain && std::get<bool>(taken);
-    if (inv.form == Form::Plain)
-        return openList(inv.file, Form::Plain, {});
+    if (!rowOf(inv.form).password)
+        return openList(inv.file, inv.form, {});
     // Said first: nobody types a password for a file that can't be read.
     if (const std::optional<int> status = unreadable(inv.file))
         return *status;
@@ -186,7 +175,7 @@ std::variant<Listed, int> readList(const Invocation &inv, bool sealAgain)
     if (auto *status = std::get_if<int>(&password))
         return *status;
     auto listed = openList(inv.file, inv.form, std::get<std::string>(password));
-    if (auto *opened = std::get_if<Listed>(&listed); opened && sealAgain && opened->key.form() != Form::Sealed)
+    if (auto *opened = std::get_if<Listed>(&listed); opened && sealAgain)
         if (const std::optional<int> failed = reseal(*opened, std::get<std::string>(password)))
             listed = *failed;
     wipe(std::get<std::string>(password));
@@ -200,8 +189,7 @@ std::function<void()> waitingNote(const std::string &file)
 
 int lockStayedBusy(const std::string &file)
 {
-    complain(file + ": another program kept saving a list of its folder for "
-             + std::to_string(Encode::lockPatience.count()) + " seconds; nothing was changed");
+    complain(FileIo::FolderLock::stayedBusyError(file, Encode::lockPatience).message);
     return Failed;
 }
 
@@ -262,7 +250,7 @@ int show(const Invocation &inv)
     // The plain form made as the file is read, without the records: most of the time of
     // showing a large list went into fresh memory for records that were only printed.
     Decode::UnlockedPlainForm unlocked{WrongForm{}, ListKey::plain()};
-    if (inv.form == Form::Plain) {
+    if (!rowOf(inv.form).password) {
         unlocked.result = Decode::plainform(inv.file, ListKey::plain());
     } else {
         if (const std::optional<int> status = unreadable(inv.file))
@@ -292,7 +280,7 @@ int show(const Invocation &inv)
 
 int write(const Invocation &inv)
 {
-    if (inv.form != Form::Plain && inv.input == "-" && !inputIsTerminal())
+    if (rowOf(inv.form).password && inv.input == "-" && !inputIsTerminal())
         return usageError("write: INPUT must be a file when the password comes from standard input");
     const auto read = readInput(inv.input);
     if (auto *status = std::get_if<int>(&read))
@@ -301,15 +289,14 @@ int write(const Invocation &inv)
     // A sealed list is not weakened unasked, as the window's Set Password asks first.
     if (const std::optional<std::string> unsealing = SealedLists::unsealing(inv.file, inv.form);
         unsealing && !inv.unseal) {
-        complain(*unsealing + " write would save it in the "
-                 + std::string(inv.form == Form::Plain ? "plain" : "encrypted")
-                 + " form; --sealed keeps it sealed, --unseal writes it so anyway. Nothing was written.");
+        complain(*unsealing + " write would save it in the " + std::string(rowOf(inv.form).name)
+                 + "; --sealed keeps it sealed, --unseal writes it so anyway. Nothing was written.");
         return Failed;
     }
     if (std::holds_alternative<FileIo::Identity>(FileIo::identify(inv.file)))
         warnConflictCopies(inv.file);
     ListKey key = ListKey::plain();
-    if (inv.form != Form::Plain) {
+    if (rowOf(inv.form).password) {
         if (const std::optional<ListError> refused = FileIo::cannotSave(inv.file)) {
             complain(refused->message);
             return Failed;
@@ -329,11 +316,10 @@ int write(const Invocation &inv)
         complain(error->message);
         return Failed;
     }
-    if (key.form() == Form::Sealed)
-        rememberSealed(inv.file, key);
-    else if (const std::optional<ListError> error = inv.unseal ? SealedLists::forget(inv.file) : std::nullopt)
+    rememberSealed(inv.file, key);
+    if (const std::optional<ListError> error = inv.unseal ? SealedLists::forget(inv.file) : std::nullopt)
         complain("note: " + inv.file + " is still remembered as sealed: " + error->message);
-    if (apps.empty() && key.form() == Form::Encrypted)
+    if (apps.empty() && rowOf(key.form()).password && !rowOf(key.form()).emptyListKeepsPassword)
         complain("note: " + inv.file + " holds the empty list, so it is empty and carries no password until the "
                  + "list's first change; --sealed keeps the password");
     return Done;

@@ -36,22 +36,11 @@ std::string q(std::string_view s) { return Layout::quote(s); }
 
 std::string appGone(const AppKey &key) { return "the application " + q(key.name()) + " is not in the list"; }
 
-std::string pathGone(const AppKey &app, const TextKey &path)
-{
-    return "the application " + q(app.name()) + " has no path " + q(path.text);
-}
+std::string pathGone(const AppKey &app, const TextKey &path) { return noPath(app.name(), path.text); }
 
 std::string extensionGone(const AppKey &app, const TextKey &path, const TextKey &extension)
 {
-    return "the path " + q(path.text) + " of " + q(app.name()) + " has no extension " + q(extension.text);
-}
-
-// Where a step's path is in its record, or what is missing.
-std::variant<std::size_t, Gone> pathIn(const AppRecord &app, const AppKey &key, const TextKey &path)
-{
-    if (const auto p = findPath(app, path))
-        return *p;
-    return Gone{pathGone(key, path)};
+    return noExtension(app.name(), path.text, extension.text);
 }
 
 } // namespace
@@ -169,6 +158,22 @@ std::variant<Applied, Gone> Applier::apply(const Step &step)
     struct Visitor {
         Applier &self;
         Apps &apps;
+
+        // Where a step's record and path are, or what is missing.
+        struct Place {
+            std::size_t app;
+            std::size_t path;
+        };
+        std::variant<Place, Gone> place(const AppKey &app, const TextKey &path, bool orLast)
+        {
+            const std::optional<std::size_t> a = self.find(app, orLast);
+            if (!a)
+                return Gone{appGone(app)};
+            const std::optional<std::size_t> p = findPath(apps[*a], path);
+            if (!p)
+                return Gone{pathGone(app, path)};
+            return Place{*a, *p};
+        }
 
         std::variant<Applied, Gone> operator()(const InsertApps &s)
         {
@@ -313,51 +318,42 @@ std::variant<Applied, Gone> Applier::apply(const Step &step)
 
         std::variant<Applied, Gone> operator()(const RemovePath &s)
         {
-            const std::optional<std::size_t> a = self.find(s.app, false);
-            if (!a)
-                return Gone{appGone(s.app)};
-            AppRecord &app = apps[*a];
-            const auto p = pathIn(app, s.app, s.path);
-            if (const auto *gone = std::get_if<Gone>(&p))
+            const auto found = place(s.app, s.path, false);
+            if (const auto *gone = std::get_if<Gone>(&found))
                 return *gone;
-            const std::size_t at = std::get<std::size_t>(p);
+            const auto [a, at] = std::get<Place>(found);
+            AppRecord &app = apps[a];
             PathEntry removed = app.paths()[at].value();
             app = app.withoutPath(at);
-            return Applied{{*a}, InsertPath{s.app, at, std::move(removed)}, {}};
+            return Applied{{a}, InsertPath{s.app, at, std::move(removed)}, {}};
         }
 
         std::variant<Applied, Gone> operator()(const InsertExtension &s)
         {
-            const std::optional<std::size_t> a = self.find(s.app, true);
-            if (!a)
-                return Gone{appGone(s.app)};
-            AppRecord &app = apps[*a];
-            const auto p = pathIn(app, s.app, s.path);
-            if (const auto *gone = std::get_if<Gone>(&p))
+            const auto found = place(s.app, s.path, true);
+            if (const auto *gone = std::get_if<Gone>(&found))
                 return *gone;
-            const std::size_t path = std::get<std::size_t>(p);
+            const auto [a, path] = std::get<Place>(found);
+            AppRecord &app = apps[a];
             const std::size_t count = app.paths()[path].extensions.size();
             const std::size_t at = std::min(s.at.value_or(count), count);
             app = app.withExtension(path, at, s.extension);
-            return Applied{{*a}, RemoveExtension{s.app, s.path, extensionKey(app.paths()[path], at)}, {}};
+            return Applied{{a}, RemoveExtension{s.app, s.path, extensionKey(app.paths()[path], at)}, {}};
         }
 
         std::variant<Applied, Gone> operator()(const RemoveExtension &s)
         {
-            const std::optional<std::size_t> a = self.find(s.app, false);
-            if (!a)
-                return Gone{appGone(s.app)};
-            AppRecord &app = apps[*a];
-            const auto p = pathIn(app, s.app, s.path);
-            if (const auto *gone = std::get_if<Gone>(&p))
+            const auto found = place(s.app, s.path, false);
+            if (const auto *gone = std::get_if<Gone>(&found))
                 return *gone;
-            const std::size_t path = std::get<std::size_t>(p);
+            const auto [a, path] = std::get<Place>(found);
+            AppRecord &app = apps[a];
             const std::optional<std::size_t> e = findExtension(app.paths()[path], s.extension);
             if (!e)
                 return Gone{extensionGone(s.app, s.path, s.extension)};
             std::string removed(app.paths()[path].extensions[*e]);
             app = app.withoutExtension(path, *e);
-            return Applied{{*a}, InsertExtension{s.app, s.path, *e, std::move(removed)}, {}};
+            return Applied{{a}, InsertExtension{s.app, s.path, *e, std::move(removed)}, {}};
         }
     };
     return std::visit(Visitor{*this, apps_}, step);
@@ -365,40 +361,82 @@ std::variant<Applied, Gone> Applier::apply(const Step &step)
 
 std::variant<Applied, Gone> apply(Apps &apps, const Step &step) { return Applier(apps).apply(step); }
 
-std::string describe(const Step &step)
+namespace {
+
+// What a step does: whether it adds or removes, and what, so that the step to come and the
+// step done are said in the same words.
+struct Phrase {
+    bool adds;
+    std::string what;
+};
+
+Phrase phraseOf(const Step &step)
 {
     struct Visitor {
-        std::string operator()(const InsertApps &s)
+        Phrase operator()(const InsertApps &s)
         {
             if (s.records.size() == 1)
-                return "add the application " + q(s.records.front().record.name());
-            return "add " + std::to_string(s.records.size()) + " applications";
+                return {true, "the application " + q(s.records.front().record.name())};
+            return {true, std::to_string(s.records.size()) + " applications"};
         }
-        std::string operator()(const RemoveApps &s)
+        Phrase operator()(const RemoveApps &s)
         {
             if (s.apps.size() == 1)
-                return "remove the application " + q(s.apps.front().name());
-            return "remove " + std::to_string(s.apps.size()) + " applications";
+                return {false, "the application " + q(s.apps.front().name())};
+            return {false, std::to_string(s.apps.size()) + " applications"};
         }
-        std::string operator()(const InsertPath &s)
+        Phrase operator()(const InsertPath &s)
         {
-            return "add the path " + q(s.entry.path) + " to " + q(s.app.name());
+            return {true, "the path " + q(s.entry.path) + " to " + q(s.app.name())};
         }
-        std::string operator()(const RemovePath &s)
+        Phrase operator()(const RemovePath &s)
         {
-            return "remove the path " + q(s.path.text) + " of " + q(s.app.name());
+            return {false, "the path " + q(s.path.text) + " of " + q(s.app.name())};
         }
-        std::string operator()(const InsertExtension &s)
+        Phrase operator()(const InsertExtension &s)
         {
-            return "add the extension " + q(s.extension) + " to " + q(std::string(s.app.name()) + "/" + s.path.text);
+            return {true,
+                    "the extension " + q(s.extension) + " to " + q(std::string(s.app.name()) + "/" + s.path.text)};
         }
-        std::string operator()(const RemoveExtension &s)
+        Phrase operator()(const RemoveExtension &s)
         {
-            return "remove the extension " + q(s.extension.text) + " of "
-                    + q(std::string(s.app.name()) + "/" + s.path.text);
+            return {false,
+                    "the extension " + q(s.extension.text) + " of " + q(std::string(s.app.name()) + "/" + s.path.text)};
         }
     };
     return std::visit(Visitor{}, step);
+}
+
+} // namespace
+
+std::string describe(const Step &step)
+{
+    const Phrase p = phraseOf(step);
+    return (p.adds ? "add " : "remove ") + p.what;
+}
+
+std::string did(const Step &step)
+{
+    const Phrase p = phraseOf(step);
+    return (p.adds ? "Added " : "Removed ") + p.what;
+}
+
+Change changeOf(Step step)
+{
+    Change change;
+    change.what = did(step);
+    change.steps.push_back(std::move(step));
+    return change;
+}
+
+std::string noPath(std::string_view app, std::string_view path)
+{
+    return "the application " + q(app) + " has no path " + q(path);
+}
+
+std::string noExtension(std::string_view app, std::string_view path, std::string_view extension)
+{
+    return "the path " + q(path) + " of " + q(app) + " has no extension " + q(extension);
 }
 
 } // namespace Edit

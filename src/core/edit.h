@@ -143,5 +143,14 @@ std::variant<Applied, Gone> apply(Apps &apps, const Step &step);
 
 // What a step does, for messages: "add the path "doku" to "wiki"".
 std::string describe(const Step &step);
+// What it did, as a change says it: "Added the path "doku" to "wiki"".
+std::string did(const Step &step);
+// A change of one step, said as it did.
+Change changeOf(Step step);
+
+// What is missing when a step, or a look-up, finds nothing: "the application "wiki" has no
+// path "doku"", "the path "doku" of "wiki" has no extension "php"".
+std::string noPath(std::string_view app, std::string_view path);
+std::string noExtension(std::string_view app, std::string_view path, std::string_view extension);
 
 } // namespace Edit

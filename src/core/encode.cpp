@@ -108,14 +108,13 @@ std::optional<ListError> saveCopy(const Apps &apps, const std::string &filename,
     if (auto *error = std::get_if<ListError>(&lock))
         return std::move(*error);
     if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
-        return ListError{"Cannot save " + filename
-                         + ": another program is saving a list of its folder; try again in a moment"};
+        return FileIo::FolderLock::busyError(filename);
     auto saved = save(apps, filename, key, std::get<FileIo::FolderLock>(lock));
     if (auto *error = std::get_if<ListError>(&saved))
         return std::move(*error);
-    if (key.form() == Form::Sealed)
-        if (std::optional<ListError> error = SealedLists::remember(filename, key))
-            return ListError{filename + " is saved, but not remembered as sealed: " + error->message};
+    // Nothing to remember of a copy in another form.
+    if (std::optional<ListError> error = SealedLists::remember(filename, key))
+        return ListError{filename + " is saved, but not remembered as sealed: " + error->message};
     return std::nullopt;
 }
 
@@ -126,8 +125,7 @@ std::optional<ListError> writeout(const Apps &apps, const std::string &filename,
     if (auto *error = std::get_if<ListError>(&lock))
         return std::move(*error);
     if (std::holds_alternative<FileIo::FolderLock::Busy>(lock))
-        return ListError{"Cannot save " + filename + ": another program kept saving a list of its folder for "
-                         + std::to_string(lockPatience.count()) + " seconds; nothing was changed"};
+        return FileIo::FolderLock::stayedBusyError(filename, lockPatience);
     auto saved = save(apps, filename, key, std::get<FileIo::FolderLock>(lock));
     if (auto *error = std::get_if<ListError>(&saved))
         return std::move(*error);

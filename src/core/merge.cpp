@@ -436,6 +436,34 @@ ThreeWay threeWay(const Apps &base, const Apps &list, const Apps &copy)
     return ThreeWayMerger().merge(base, list, copy);
 }
 
+Counts countOf(const Apps &records)
+{
+    Counts all;
+    all.apps = records.size();
+    for (const AppRecord &record : records) {
+        all.paths += record.paths().size();
+        for (const PathRef entry : record.paths())
+            all.extensions += entry.extensions.size();
+    }
+    return all;
+}
+
+std::string counted(const Counts &counts)
+{
+    const std::string parts = countedParts(counts);
+    return parts.empty() ? "nothing" : parts;
+}
+
+std::string imported(const Apps &records, std::string_view from)
+{
+    return "Imported " + plural(records.size(), "application", "applications") + " from " + std::string(from);
+}
+
+std::string mergedFrom(const ThreeWay &merged, std::string_view from)
+{
+    return "Merged from " + std::string(from) + ": " + counted(merged);
+}
+
 std::string counted(const ThreeWay &merged)
 {
     std::vector<std::string> parts;
@@ -528,10 +556,11 @@ Missing missing(const Apps &list, const Apps &copy)
     return m;
 }
 
-std::string counted(const Missing &missing)
+std::string counted(const Missing &missing) { return counted(Counts{missing.apps, missing.paths, missing.extensions}); }
+
+std::string mergedFrom(const Missing &missing, std::string_view from)
 {
-    const std::string parts = countedParts({missing.apps, missing.paths, missing.extensions});
-    return parts.empty() ? "nothing" : parts;
+    return "Merged " + counted(missing) + " from " + std::string(from);
 }
 
 } // namespace Merge

@@ -8,6 +8,7 @@
 #include "records.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Merge {
@@ -33,6 +34,10 @@ Missing missing(const Apps &list, const Apps &copy);
 // "1 application, 2 paths and 3 extensions", counting only what there is.
 std::string counted(const Missing &missing);
 
+// What merging a copy that way did, as its change says it: "Merged 1 application and 2
+// paths from X".
+std::string mergedFrom(const Missing &missing, std::string_view from);
+
 // Applications, paths and extensions; an application counts its paths and extensions too,
 // and a path its extensions.
 struct Counts {
@@ -42,6 +47,15 @@ struct Counts {
 
     bool empty() const { return apps + paths + extensions == 0; }
 };
+
+// All that the records hold.
+Counts countOf(const Apps &records);
+
+// "1 application, 2 paths and 3 extensions", or "nothing".
+std::string counted(const Counts &counts);
+
+// What an import of `records` did, in words: "Imported 2 applications from X".
+std::string imported(const Apps &records, std::string_view from);
 
 // A merge that knows the version both sides started from: the changes from `base` to the
 // copy, as steps to apply to the list. Both sides' changes stand.
@@ -72,6 +86,10 @@ ThreeWay threeWay(const Apps &base, const Apps &list, const Apps &copy);
 
 // "added 1 application and 2 paths; removed 1 extension", or "nothing".
 std::string counted(const ThreeWay &merged);
+
+// What merging a copy that way did, as its change says it: "Merged from X: added 1
+// application".
+std::string mergedFrom(const ThreeWay &merged, std::string_view from);
 
 // How many records one list has that the other lacks, both ways, counting equal records as
 // often as they occur: how far apart two versions of a list are.
