@@ -1,5 +1,7 @@
 #include "password.h"
 
+#include "fileio.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,17 +37,7 @@ volatile sig_atomic_t continuedCount = 0;
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int stoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void say(std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(std::size_t(n));
-    }
-}
+void say(std::string_view text) { FileIo::writeAll(STDERR_FILENO, text); }
 
 // Only the foreground job may change the terminal. A terminal that is not the controlling
 // one (no job control) counts as ours.
@@ -110,9 +102,7 @@ std::variant<std::string, LineError> readLine()
     sig_atomic_t seen = continuedCount;
     for (;;) {
         char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FileIo::readSome(STDIN_FILENO, &c, 1);
         if (n <= 0)
             break;
         if (seen != continuedCount) {
@@ -203,7 +193,7 @@ public:
 private:
     std::string error_;
     bool handlersSet_ = false;
-    struct sigaction previous_[std::size(endingSignals) + std::size(stoppingSignals)] {};
+    struct sigaction previous_[std::size(endingSignals) + std::size(stoppingSignals)]{};
 };
 
 std::variant<std::string, PasswordError> askTerminal(bool confirm)
@@ -270,9 +260,7 @@ std::variant<std::string, PasswordError> askProgram(const char *program, const s
     std::size_t seen = 0;
     for (;;) {
         char buffer[512];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FileIo::readSome(out[0], buffer, sizeof buffer);
         if (n <= 0)
             break;
         seen += std::size_t(n);

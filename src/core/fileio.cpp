@@ -50,56 +50,12 @@ ListError cannot(std::string_view verb, const std::string &path, const std::stri
     return ListError{"Cannot " + std::string(verb) + " " + path + ": " + cause};
 }
 
-// Closes a descriptor when it goes out of scope, unless released.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void release() { fd_ = -1; }
-    // Closes now; the error number of a failed close, or 0.
-    int close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, std::string_view bytes, int &error)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 // The content is what it was: same file, size and modification time. (A rename over the
 // file moves its change time, as its link count drops, but leaves what it holds alone.)
 bool sameContent(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Our temporary files: the prefix and six characters of mkstemp's.
@@ -190,12 +146,9 @@ std::variant<Read, Stopped, Changed, ListError> readChunks(const std::string &pa
     std::int64_t total = 0;
     bool stopped = false;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.get(), size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = readSome(fd.get(), buffer.get(), size);
+        if (n < 0)
             return fail(describe(errno));
-        }
         if (n == 0)
             break;
         total += n;
@@ -216,7 +169,7 @@ std::variant<Read, Stopped, Changed, ListError> readChunks(const std::string &pa
         return Stopped{};
     struct stat now {};
     const bool replaced = after.st_nlink == 0 || ::stat(path.c_str(), &now) != 0 || now.st_dev != after.st_dev
-                          || now.st_ino != after.st_ino;
+            || now.st_ino != after.st_ino;
     return Read{identityOf(after), replaced};
 }
 
@@ -288,16 +241,15 @@ std::variant<Identity, ListError> replace(const FolderLock &lock, const std::str
     removeLeftovers(folder, temporary);
 
     int error = 0;
-    bool ok = true;
     try {
         produce([&](std::string_view piece) {
-            if (ok)
-                ok = writeAll(fd.get(), piece, error);
+            if (error == 0)
+                error = writeAll(fd.get(), piece);
         });
     } catch (const std::bad_alloc &) {
         return fail("not enough memory");
     }
-    if (!ok)
+    if (error != 0)
         return fail(describe(error));
     if (::fdatasync(fd.get()) != 0)
         return fail(describe(errno));
@@ -368,11 +320,8 @@ std::variant<FolderLock::Busy, ListError, int> tryLock(const std::string &path)
     if (fd.get() < 0)
         return cannot("save", path, describe(errno));
     for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            const int locked = fd.get();
-            fd.release();
-            return locked;
-        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return fd.release();
         if (errno == EWOULDBLOCK)
             return FolderLock::Busy{};
         if (errno != EINTR)
@@ -413,23 +362,16 @@ FolderLock::Outcome FolderLock::wait(const std::string &path, std::chrono::milli
     }
 }
 
-FolderLock::FolderLock(FolderLock &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FolderLock &FolderLock::operator=(FolderLock &&other) noexcept
+ListError FolderLock::busyError(const std::string &path)
 {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
+    return cannot("save", path, "another program is saving a list of its folder; try again in a moment");
 }
 
-FolderLock::~FolderLock()
+ListError FolderLock::stayedBusyError(const std::string &path, std::chrono::seconds patience)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    return cannot("save", path,
+                  "another program kept saving a list of its folder for " + std::to_string(patience.count())
+                          + " seconds; nothing was changed");
 }
 
 bool FolderLock::covers(const std::string &path) const
@@ -438,8 +380,81 @@ bool FolderLock::covers(const std::string &path) const
     // not locked, and a folder reached by another name is.
     struct stat held {};
     struct stat now {};
-    return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(folderOf(writeTarget(path)).c_str(), &now) == 0
+    return fd_.get() >= 0 && ::fstat(fd_.get(), &held) == 0 && ::stat(folderOf(writeTarget(path)).c_str(), &now) == 0
             && S_ISDIR(now.st_mode) && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+int Fd::close()
+{
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+std::variant<std::optional<std::string>, ListError> readWhole(const std::string &path)
+{
+    if (std::holds_alternative<Missing>(identify(path)))
+        return std::nullopt;
+    std::string text;
+    const auto read = readChunks(path, std::size_t{1} << 16, [&](std::string_view chunk) {
+        text.append(chunk);
+        return true;
+    });
+    if (const auto *error = std::get_if<ListError>(&read))
+        return *error;
+    if (std::holds_alternative<Changed>(read))
+        return cannot("read", path, "it changed while it was read");
+    return std::optional<std::string>(std::move(text));
+}
+
+int writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return 0;
+}
+
+ssize_t readSome(int fd, char *buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+ssize_t readSomeAt(int fd, char *buffer, std::size_t size, off_t offset)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, offset);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
 
 } // namespace FileIo

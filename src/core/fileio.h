@@ -12,9 +12,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include <sys/types.h>
+
 namespace FileIo {
+
+// Owns a file descriptor: closes it when it goes, unless released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept;
+    int get() const { return fd_; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
+    // Closes now; the error number of a failed close, or 0.
+    int close();
+
+private:
+    int fd_;
+};
+
+// The one read and write loop: through interruptions by signals. writeAll gives 0 or the
+// error number; readSome and readSomeAt give what read and pread give, never EINTR.
+int writeAll(int fd, std::string_view bytes);
+ssize_t readSome(int fd, char *buffer, std::size_t size);
+ssize_t readSomeAt(int fd, char *buffer, std::size_t size, off_t offset);
 
 // What a file was when last read or written. Any difference means someone else changed it.
 struct Identity {
@@ -57,6 +85,10 @@ using Chunk = std::function<bool(std::string_view)>;
 std::variant<Read, Stopped, Changed, ListError> readChunks(const std::string &path, std::size_t chunkSize,
                                                            const Chunk &consume);
 
+// A small file read whole (a state file, an index): nothing when there is none, an error when
+// it is no regular file, can't be read or changed while it was read.
+std::variant<std::optional<std::string>, ListError> readWhole(const std::string &path);
+
 // Holds the folder of a list file locked against other copies of the program, so that
 // reading the file, deciding and saving over it happen as one step. No save is made without
 // it.
@@ -75,19 +107,19 @@ public:
     static Outcome wait(const std::string &path, std::chrono::milliseconds patience, std::chrono::milliseconds sayAfter,
                         const std::function<void()> &waiting);
 
-    FolderLock(FolderLock &&other) noexcept;
-    FolderLock &operator=(FolderLock &&other) noexcept;
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-    ~FolderLock();
-
     // Whether writing `path` writes into the folder this lock holds.
     bool covers(const std::string &path) const;
+
+    // Why a save of `path` did not happen: another program held the lock when it was taken
+    // at once, or all the while it was waited for.
+    static ListError busyError(const std::string &path);
+    static ListError stayedBusyError(const std::string &path, std::chrono::seconds patience);
 
 private:
     explicit FolderLock(int fd) : fd_(fd) {}
 
-    int fd_ = -1;
+    // Closing it lets the lock go.
+    Fd fd_;
 };
 
 // Hands `write` each piece of a file's new content.

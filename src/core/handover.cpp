@@ -27,9 +27,7 @@ std::string firstLineOf(int file)
     std::string start(firstLineBytes, '\0');
     std::size_t got = 0;
     while (got < start.size()) {
-        const ssize_t n = ::pread(file, start.data() + got, start.size() - got, off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FileIo::readSomeAt(file, start.data() + got, start.size() - got, off_t(got));
         if (n <= 0)
             break;
         got += std::size_t(n);
@@ -60,46 +58,18 @@ std::string meaning(const std::string &program, int code)
 
 } // namespace
 
-Child::Child(Child &&other) noexcept
-    : pid_(other.pid_), errors_(other.errors_), program_(std::move(other.program_)), exited_(std::move(other.exited_))
-{
-    other.pid_ = -1;
-    other.errors_ = -1;
-}
-
-Child &Child::operator=(Child &&other) noexcept
-{
-    if (this != &other) {
-        if (errors_ >= 0)
-            ::close(errors_);
-        pid_ = other.pid_;
-        errors_ = other.errors_;
-        program_ = std::move(other.program_);
-        exited_ = std::move(other.exited_);
-        other.pid_ = -1;
-        other.errors_ = -1;
-    }
-    return *this;
-}
-
-Child::~Child()
-{
-    if (errors_ >= 0)
-        ::close(errors_);
-}
-
 std::variant<Child, std::string> start(const std::string &program, const std::string &argument)
 {
     auto cannot = [&](int error) { return "could not start " + program + ": " + FileIo::describe(error); };
-    const int errors = ::memfd_create("standard error", MFD_CLOEXEC);
-    if (errors < 0)
+    FileIo::Fd errors(::memfd_create("standard error", MFD_CLOEXEC));
+    if (errors.get() < 0)
         return cannot(errno);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors.get(), STDERR_FILENO);
     // Nothing else of ours reaches the browser: not a folder's lock, not a window's files.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
@@ -120,11 +90,9 @@ std::variant<Child, std::string> start(const std::string &program, const std::st
     const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        ::close(errors);
+    if (error != 0)
         return cannot(error);
-    }
-    return Child(pid, errors, program);
+    return Child(pid, std::move(errors), program);
 }
 
 std::variant<Running, Exited, Lost> poll(Child &child)
@@ -140,7 +108,7 @@ std::variant<Running, Exited, Lost> poll(Child &child)
         return Running{};
     if (got < 0)
         return Lost{"lost sight of " + child.program_ + ": " + FileIo::describe(errno)};
-    child.exited_ = Exited{child.program_, status, firstLineOf(child.errors_)};
+    child.exited_ = Exited{child.program_, status, firstLineOf(child.errors_.get())};
     return *child.exited_;
 }
 

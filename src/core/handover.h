@@ -5,6 +5,8 @@
 // has ended, never to a pipe: the browser keeps that standard error, and its writes would
 // fail once nobody reads a pipe. Nothing here waits: callers poll.
 
+#include "fileio.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -42,21 +44,18 @@ struct Lost {
 // long-lived caller keeps polling until it has ended, so that it doesn't stay a zombie.
 class Child {
 public:
-    Child(Child &&other) noexcept;
-    Child &operator=(Child &&other) noexcept;
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child();
-
     pid_t pid() const { return pid_; }
 
 private:
-    Child(pid_t pid, int errors, std::string program) : pid_(pid), errors_(errors), program_(std::move(program)) {}
+    Child(pid_t pid, FileIo::Fd errors, std::string program)
+        : pid_(pid), errors_(std::move(errors)), program_(std::move(program))
+    {
+    }
     friend std::variant<Child, std::string> start(const std::string &program, const std::string &argument);
     friend std::variant<Running, Exited, Lost> poll(Child &child);
 
     pid_t pid_ = -1;
-    int errors_ = -1; // the memory file that is its standard error
+    FileIo::Fd errors_; // the memory file that is its standard error
     std::string program_;
     std::optional<Exited> exited_;
 };

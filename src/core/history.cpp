@@ -234,20 +234,14 @@ struct Entry {
 // read are left out.
 std::variant<std::vector<Entry>, ListError> readIndex(const std::string &folder)
 {
-    const std::string path = folder + "/index";
-    if (std::holds_alternative<FileIo::Missing>(FileIo::identify(path)))
-        return std::vector<Entry>{};
-    std::string text;
-    const auto read = FileIo::readChunks(path, 1 << 16, [&](std::string_view chunk) {
-        text.append(chunk);
-        return true;
-    });
-    if (const auto *error = std::get_if<ListError>(&read))
-        return *error;
+    auto read = FileIo::readWhole(folder + "/index");
+    if (auto *error = std::get_if<ListError>(&read))
+        return std::move(*error);
+    const std::optional<std::string> &text = std::get<std::optional<std::string>>(read);
     std::vector<Entry> entries;
-    if (!text.starts_with(indexLine))
+    if (!text || !text->starts_with(indexLine))
         return entries;
-    std::string_view rest = std::string_view(text).substr(indexLine.size());
+    std::string_view rest = std::string_view(*text).substr(indexLine.size());
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
         const std::string_view line = rest.substr(0, end);
@@ -273,16 +267,12 @@ std::string indexText(const std::vector<Entry> &entries)
     return text;
 }
 
-std::optional<std::string> readWhole(const std::string &path)
+// A version's bytes, or nothing when they can't be had whole.
+std::optional<std::string> versionBytes(const std::string &path)
 {
-    std::string bytes;
-    const auto read = FileIo::readChunks(path, std::size_t{1} << 17, [&](std::string_view chunk) {
-        bytes.append(chunk);
-        return true;
-    });
-    if (!std::holds_alternative<FileIo::Read>(read))
-        return std::nullopt;
-    return bytes;
+    auto read = FileIo::readWhole(path);
+    auto *got = std::get_if<std::optional<std::string>>(&read);
+    return got ? std::move(*got) : std::nullopt;
 }
 
 // A version's records from its plain text.
@@ -428,7 +418,7 @@ std::variant<std::optional<Apps>, ListError> baseFor(const std::string &listPath
         for (const Entry &e : entries) {
             if (e.name == listName || e.name == copyName)
                 continue;
-            const std::optional<std::string> bytes = readWhole(dir + "/" + e.name);
+            const std::optional<std::string> bytes = versionBytes(dir + "/" + e.name);
             std::optional<std::string> plain = bytes ? unseal(*bytes, *keys) : std::nullopt;
             std::optional<Apps> version = plain ? recordsOf(std::move(*plain)) : std::nullopt;
             if (!version)

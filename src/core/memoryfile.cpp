@@ -24,49 +24,7 @@ bool unlimitedFiles()
     return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 } // namespace
-
-PlainForm::PlainForm(PlainForm &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      inMemory_(other.inMemory_),
-      inFile_(std::exchange(other.inFile_, 0)),
-      held_(std::move(other.held_)),
-      buffer_(std::move(other.buffer_))
-{
-}
-
-PlainForm &PlainForm::operator=(PlainForm &&other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        inMemory_ = other.inMemory_;
-        inFile_ = std::exchange(other.inFile_, 0);
-        held_ = std::move(other.held_);
-        buffer_ = std::move(other.buffer_);
-    }
-    return *this;
-}
-
-PlainForm::~PlainForm()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
 
 void PlainForm::append(std::string_view text)
 {
@@ -81,12 +39,12 @@ void PlainForm::append(std::string_view text)
 // memory beside what is there.
 void PlainForm::spill()
 {
-    if (fd_ < 0 && !inMemory_) {
-        fd_ = unlimitedFiles() ? ::memfd_create("quorndale-plain", MFD_CLOEXEC) : -1;
-        inMemory_ = fd_ < 0;
+    if (fd_.get() < 0 && !inMemory_) {
+        fd_ = FileIo::Fd(unlimitedFiles() ? ::memfd_create("quorndale-plain", MFD_CLOEXEC) : -1);
+        inMemory_ = fd_.get() < 0;
     }
-    if (fd_ >= 0) {
-        if (writeAll(fd_, buffer_)) {
+    if (fd_.get() >= 0) {
+        if (FileIo::writeAll(fd_.get(), buffer_) == 0) {
             inFile_ += buffer_.size();
             buffer_.clear();
             return;
@@ -102,29 +60,25 @@ void PlainForm::holdInMemory()
 {
     for (std::size_t at = 0; at < inFile_;) {
         std::string piece(std::min(plainPiece, inFile_ - at), '\0');
-        const ssize_t n = ::pread(fd_, piece.data(), piece.size(), off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = FileIo::readSomeAt(fd_.get(), piece.data(), piece.size(), off_t(at));
         if (n <= 0)
             throw std::bad_alloc();
         piece.resize(std::size_t(n));
         held_.push_back(std::move(piece));
         at += std::size_t(n);
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.close();
     inFile_ = 0;
     inMemory_ = true;
 }
 
 bool PlainForm::forEach(const std::function<bool(std::string_view)> &write) const
 {
-    if (fd_ >= 0) {
+    if (fd_.get() >= 0) {
         std::string piece(plainPiece, '\0');
         for (std::size_t at = 0; at < inFile_;) {
-            const ssize_t n = ::pread(fd_, piece.data(), std::min(piece.size(), inFile_ - at), off_t(at));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n
+                    = FileIo::readSomeAt(fd_.get(), piece.data(), std::min(piece.size(), inFile_ - at), off_t(at));
             if (n <= 0)
                 throw std::bad_alloc();
             if (!write(std::string_view(piece.data(), std::size_t(n))))

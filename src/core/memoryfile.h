@@ -1,6 +1,8 @@
 #pragma once
 // The plain text of a list, held until the whole file has been read.
 
+#include "fileio.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,11 +16,6 @@ namespace Decode {
 class PlainForm {
 public:
     PlainForm() = default;
-    PlainForm(PlainForm &&other) noexcept;
-    PlainForm &operator=(PlainForm &&other) noexcept;
-    PlainForm(const PlainForm &) = delete;
-    PlainForm &operator=(const PlainForm &) = delete;
-    ~PlainForm();
 
     // Adds text at the end. Throws std::bad_alloc when there is no room for it.
     void append(std::string_view text);
@@ -30,7 +27,7 @@ private:
     void spill();
     void holdInMemory();
 
-    int fd_ = -1;                   // the memory file
+    FileIo::Fd fd_;                 // the memory file
     bool inMemory_ = false;         // no memory file could be had: all of it is in held_
     std::size_t inFile_ = 0;        // bytes in the memory file
     std::vector<std::string> held_; // the text before buffer_, without a memory file

@@ -68,19 +68,7 @@ std::variant<std::optional<std::string>, ListError> read(std::string_view name)
     const auto folder = path();
     if (const auto *error = std::get_if<ListError>(&folder))
         return *error;
-    const std::string file = std::get<std::string>(folder) + "/" + std::string(name);
-    if (std::holds_alternative<FileIo::Missing>(FileIo::identify(file)))
-        return std::optional<std::string>();
-    std::string text;
-    const auto got = FileIo::readChunks(file, 1 << 16, [&](std::string_view chunk) {
-        text.append(chunk);
-        return true;
-    });
-    if (const auto *error = std::get_if<ListError>(&got))
-        return *error;
-    if (std::holds_alternative<FileIo::Changed>(got))
-        return ListError{"Cannot read " + file + ": it changed while it was read"};
-    return std::optional<std::string>(std::move(text));
+    return FileIo::readWhole(std::get<std::string>(folder) + "/" + std::string(name));
 }
 
 std::optional<ListError> update(std::string_view name, const Change &change)
