@@ -3,6 +3,7 @@
 // list and the change; a change saved meanwhile by someone else (a window, another
 // companion) is taken in first.
 #include "commands.h"
+#include "copymerge.h"
 
 #include "edit.h"
 #include "history.h"
@@ -100,18 +101,6 @@ bool conflictCopyOf(const std::string &copy, const std::string &file)
             && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-Merge::Missing countOf(const Apps &records)
-{
-    Merge::Missing all;
-    all.apps = records.size();
-    for (const AppRecord &record : records) {
-        all.paths += record.paths().size();
-        for (const PathRef entry : record.paths())
-            all.extensions += entry.extensions.size();
-    }
-    return all;
-}
-
 // The records that name an application the list has already, by name and URL, in words.
 std::vector<std::string> alreadyIn(const Apps &list, const Apps &records)
 {
@@ -151,8 +140,7 @@ int add(const Invocation &inv)
             std::vector<PathEntry> paths;
             if (inv.path)
                 paths.push_back({*inv.path, extensions});
-            return Edit::Change{{Edit::insertApp(AppRecord(inv.name, inv.url, paths))},
-                                "Added the application " + q(inv.name)};
+            return Edit::changeOf(Edit::insertApp(AppRecord(inv.name, inv.url, paths)));
         }
         const std::size_t a = at(std::get<Selection>(app).app);
         const AppRecord &record = apps[a];
@@ -164,16 +152,13 @@ int add(const Invocation &inv)
         if (inv.path) {
             const auto path = find(apps, inv.file, inv.name, inv.path, {});
             if (std::holds_alternative<NotFound>(path))
-                return Edit::Change{{Edit::InsertPath{Edit::appKey(apps, a), std::nullopt, {*inv.path, extensions}}},
-                                    "Added the path " + q(*inv.path) + " to " + q(inv.name)};
+                return Edit::changeOf(Edit::InsertPath{Edit::appKey(apps, a), std::nullopt, {*inv.path, extensions}});
             what = "the path " + q(*inv.path) + " of " + what;
             const std::size_t p = at(std::get<Selection>(path).path);
             if (inv.extension
                 && std::holds_alternative<NotFound>(find(apps, inv.file, inv.name, inv.path, inv.extension)))
-                return Edit::Change{{Edit::InsertExtension{Edit::appKey(apps, a), Edit::pathKey(record, p),
-                                                           std::nullopt, *inv.extension}},
-                                    "Added the extension " + q(*inv.extension) + " to "
-                                            + q(inv.name + "/" + *inv.path)};
+                return Edit::changeOf(Edit::InsertExtension{Edit::appKey(apps, a), Edit::pathKey(record, p),
+                                                            std::nullopt, *inv.extension});
             if (inv.extension)
                 what = "the extension " + q(*inv.extension) + " of " + what;
         }
@@ -202,14 +187,12 @@ int remove(const Invocation &inv)
         const Edit::AppKey app = Edit::appKey(apps, at(s.app));
         const AppRecord &record = apps[at(s.app)];
         if (!s.path)
-            return Edit::Change{{Edit::removeApp(app)}, "Removed the application " + q(inv.name)};
+            return Edit::changeOf(Edit::removeApp(app));
         const Edit::TextKey path = Edit::pathKey(record, at(s.path));
         if (!s.extension)
-            return Edit::Change{{Edit::RemovePath{app, path}},
-                                "Removed the path " + q(path.text) + " of " + q(inv.name)};
+            return Edit::changeOf(Edit::RemovePath{app, path});
         const PathRef entry = record.paths()[at(s.path)];
-        return Edit::Change{{Edit::RemoveExtension{app, path, Edit::extensionKey(entry, at(s.extension))}},
-                            "Removed the extension " + q(*inv.extension) + " of " + q(inv.name + "/" + path.text)};
+        return Edit::changeOf(Edit::RemoveExtension{app, path, Edit::extensionKey(entry, at(s.extension))});
     });
     return outcome("remove", inv.file, list, result);
 }
@@ -246,10 +229,11 @@ int import(const Invocation &inv)
     if (auto *status = std::get_if<int>(&opened))
         return *status;
     OpenList &list = std::get<OpenList>(opened);
-    const Merge::Missing added = countOf(records);
+    const Merge::Counts added = Merge::countOf(records);
     std::vector<std::string> there;
     const EditResult result = list.change([&](const Apps &apps) -> OpenList::Decision {
         there = alreadyIn(apps, records);
+        std::string what = Merge::imported(records, name);
         Edit::InsertApps insert;
         insert.records.reserve(records.size());
         for (AppRecord &record : records)
@@ -257,7 +241,7 @@ int import(const Invocation &inv)
         Edit::Change change;
         if (!insert.records.empty())
             change.steps.push_back(std::move(insert));
-        change.what = "Imported " + Merge::counted(added) + " from " + name;
+        change.what = std::move(what);
         return change;
     });
     const int status = outcome("import", inv.file, list, result);
@@ -285,37 +269,8 @@ struct Copy {
     Apps apps;
 };
 
-// How a copy was merged, for what is printed.
-struct Merged {
-    std::optional<Merge::ThreeWay> threeWay; // with a base
-    Merge::Missing missing;                  // without one: what the copy has and the list lacks
-    std::string unreadHistory;               // why the remembered versions could not be read
-};
-
-// The changes a copy brings: from the base given, else from the version remembered as the one
-// both sides started from (for a conflict copy of the list), else what it has that the list
-// lacks.
-Edit::Change mergeOf(const Invocation &inv, const ListKey &key, const std::optional<Apps> &base, const Copy &copy,
-                     const Apps &apps, Merged &merged)
-{
-    std::optional<Apps> from = base;
-    if (!from && conflictCopyOf(copy.path, inv.file)) {
-        auto remembered = History::baseFor(inv.file, key, apps, copy.apps);
-        if (auto *error = std::get_if<ListError>(&remembered))
-            merged.unreadHistory = error->message;
-        else
-            from = std::get<std::optional<Apps>>(std::move(remembered));
-    }
-    if (from) {
-        merged.threeWay = Merge::threeWay(*from, apps, copy.apps);
-        return {merged.threeWay->steps, "Merged from " + copy.path + ": " + Merge::counted(*merged.threeWay)};
-    }
-    merged.missing = Merge::missing(apps, copy.apps);
-    return {merged.missing.steps, "Merged " + Merge::counted(merged.missing) + " from " + copy.path};
-}
-
 // What a merge did, a line per thing done.
-std::string reportOf(const Invocation &inv, const Copy &copy, const Merged &merged)
+std::string reportOf(const Invocation &inv, const Copy &copy, const CopyMerge::Plan &merged)
 {
     std::string report;
     auto line = [&](const std::string &text) { report += Layout::escapeControls(text) + "\n"; };
@@ -425,7 +380,7 @@ int merge(const Invocation &inv)
     }
     // Taken on the user's word: saved sealed again, under the password typed.
     std::optional<int> resealed;
-    if (sealAgain && !inv.dryRun && ours.key.form() != Form::Sealed)
+    if (sealAgain && !inv.dryRun)
         resealed = reseal(ours, typed);
     wipe(typed);
     if (resealed)
@@ -441,12 +396,15 @@ int merge(const Invocation &inv)
     list.rememberVersions(remembers);
 
     for (const Copy &copy : copies) {
-        Merged merged;
+        // The base given, else for a conflict copy the version remembered here.
+        const bool remembered = !base && conflictCopyOf(copy.path, inv.file);
+        CopyMerge::Plan merged;
         if (inv.dryRun) {
-            mergeOf(inv, key, base, copy, dry, merged);
+            merged = CopyMerge::plan(inv.file, key, dry, copy.apps, base, remembered);
         } else {
             const EditResult result = list.change([&](const Apps &apps) -> OpenList::Decision {
-                return mergeOf(inv, key, base, copy, apps, merged);
+                merged = CopyMerge::plan(inv.file, key, apps, copy.apps, base, remembered);
+                return merged.change(copy.path);
             });
             if (const int failed = outcome("merge", inv.file, list, result); failed != Done)
                 return failed;

@@ -3,12 +3,11 @@
 #include "decode.h"
 #include "encode.h"
 #include "history.h"
+#include "link.h"
 #include "listfolder.h"
 #include "merge.h"
-#include "sealed.h"
 #include "sealedlists.h"
 
-#include <QCryptographicHash>
 #include <QString>
 
 #include <algorithm>
@@ -142,40 +141,19 @@ std::variant<Selection, NotFound> find(const Apps &apps, const std::string &file
     const AppRecord::Paths paths = app->paths();
     const auto entry = std::ranges::find_if(paths, [&](PathRef e) { return e.path == *path; });
     if (entry == paths.end())
-        return NotFound{"the application " + Layout::quote(name) + " has no path " + Layout::quote(*path)};
+        return NotFound{Edit::noPath(name, *path)};
     s.path = int(entry - paths.begin());
     if (!extension)
         return s;
     const Records::Texts extensions = (*entry).extensions;
     const auto ext = std::ranges::find(extensions, std::string_view(*extension));
     if (ext == extensions.end())
-        return NotFound{"the path " + Layout::quote(*path) + " of " + Layout::quote(name) + " has no extension "
-                        + Layout::quote(*extension)};
+        return NotFound{Edit::noExtension(name, *path, *extension)};
     s.extension = int(ext - extensions.begin());
     return s;
 }
 
-bool isBlank(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().isEmpty();
-}
-
-bool passwordOpens(const ListKey &key, std::string_view password)
-{
-    switch (key.form()) {
-    case Form::Plain:
-        return true;
-    case Form::Encrypted:
-        // Through a key, so that the digest made here is wiped too.
-        return ListKey::encrypted(Encode::passdigest(password)).sameAs(key);
-    case Form::Sealed: {
-        auto derived = Sealed::derive(password, key.sealedKey()->header());
-        const auto *made = std::get_if<Sealed::KeyPtr>(&derived);
-        return made && ListKey::sealed(*made).sameAs(key);
-    }
-    }
-    return false;
-}
+bool isBlank(std::string_view text) { return Link::strip(text).empty(); }
 
 OpenList::OpenList(Apps apps, std::string path, ListKey key, std::optional<FileIo::Identity> identity)
     : apps_(std::move(apps)),
@@ -593,6 +571,7 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
         }
         if (!change.what.empty())
             result.did = change.what + ".";
+        result.undoable = !change.steps.empty();
         result.scope = scopeOf(change.steps);
         // Every command saves, the one that changed nothing too.
         saveAsked_ = true;
@@ -617,6 +596,7 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
     }
     if (!change.what.empty())
         result.did = change.what + ".";
+    result.undoable = !change.steps.empty();
     result.scope = std::max(result.scope, scopeOf(change.steps));
     // Every command saves, the one that changed nothing too.
     saveAsked_ = true;
@@ -637,22 +617,11 @@ EditResult OpenList::retry(const Selection &selection)
     return syncHere(selection, held, true);
 }
 
-namespace {
-
-std::string q(std::string_view s) { return Layout::quote(s); }
-
-} // namespace
-
 EditResult OpenList::addApp(const Selection &selection, const std::string &name, const std::string &url)
 {
     const bool blank = isBlank(name) || isBlank(url);
     EditResult result = edit(selection, always, [&](Selection &) {
-        Edit::Change change;
-        if (!blank) {
-            change.steps.push_back(Edit::insertApp(AppRecord(name, url)));
-            change.what = "Added the application " + q(name);
-        }
-        return change;
+        return blank ? Edit::Change{} : Edit::changeOf(Edit::insertApp(AppRecord(name, url)));
     });
     return addedNothing(std::move(result), blank, "Nothing added: type a name and a URL.");
 }
@@ -661,12 +630,9 @@ EditResult OpenList::addPath(const Selection &selection, const std::string &path
                              const std::vector<std::string> &extensions)
 {
     EditResult result = edit(selection, needsApp, [&](Selection &s) {
-        Edit::Change change;
-        if (!isBlank(path)) {
-            change.steps.push_back(Edit::InsertPath{Edit::appKey(apps_, at(s.app)), std::nullopt, {path, extensions}});
-            change.what = "Added the path " + q(path) + " to " + q(apps_[at(s.app)].name());
-        }
-        return change;
+        if (isBlank(path))
+            return Edit::Change{};
+        return Edit::changeOf(Edit::InsertPath{Edit::appKey(apps_, at(s.app)), std::nullopt, {path, extensions}});
     });
     return addedNothing(std::move(result), isBlank(path), "Nothing added: type a path.");
 }
@@ -674,15 +640,10 @@ EditResult OpenList::addPath(const Selection &selection, const std::string &path
 EditResult OpenList::addExtension(const Selection &selection, const std::string &extension)
 {
     EditResult result = edit(selection, needsPath, [&](Selection &s) {
-        Edit::Change change;
-        if (!isBlank(extension)) {
-            const AppRecord &app = apps_[at(s.app)];
-            change.steps.push_back(Edit::InsertExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
-                                                         std::nullopt, extension});
-            change.what = "Added the extension " + q(extension) + " to "
-                    + q(std::string(app.name()) + "/" + std::string(app.paths()[at(s.path)].path));
-        }
-        return change;
+        if (isBlank(extension))
+            return Edit::Change{};
+        return Edit::changeOf(Edit::InsertExtension{
+                Edit::appKey(apps_, at(s.app)), Edit::pathKey(apps_[at(s.app)], at(s.path)), std::nullopt, extension});
     });
     return addedNothing(std::move(result), isBlank(extension), "Nothing added: type an extension.");
 }
@@ -690,8 +651,7 @@ EditResult OpenList::addExtension(const Selection &selection, const std::string 
 EditResult OpenList::removeApp(const Selection &selection)
 {
     return edit(selection, needsApp, [&](Selection &s) {
-        Edit::Change change{{Edit::removeApp(Edit::appKey(apps_, at(s.app)))},
-                            "Removed the application " + q(apps_[at(s.app)].name())};
+        Edit::Change change = Edit::changeOf(Edit::removeApp(Edit::appKey(apps_, at(s.app))));
         s.app.reset();
         return change;
     });
@@ -701,8 +661,8 @@ EditResult OpenList::removePath(const Selection &selection)
 {
     return edit(selection, needsPath, [&](Selection &s) {
         const AppRecord &app = apps_[at(s.app)];
-        Edit::Change change{{Edit::RemovePath{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path))}},
-                            "Removed the path " + q(app.paths()[at(s.path)].path) + " of " + q(app.name())};
+        Edit::Change change
+                = Edit::changeOf(Edit::RemovePath{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path))});
         s.path.reset();
         return change;
     });
@@ -713,10 +673,9 @@ EditResult OpenList::removeExtension(const Selection &selection)
     return edit(selection, needsExtension, [&](Selection &s) {
         const AppRecord &app = apps_[at(s.app)];
         const PathRef entry = app.paths()[at(s.path)];
-        Edit::Change change{{Edit::RemoveExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
-                                                   Edit::extensionKey(entry, at(s.extension))}},
-                            "Removed the extension " + q(entry.extensions[at(s.extension)]) + " of "
-                                    + q(std::string(app.name()) + "/" + std::string(entry.path))};
+        Edit::Change change
+                = Edit::changeOf(Edit::RemoveExtension{Edit::appKey(apps_, at(s.app)), Edit::pathKey(app, at(s.path)),
+                                                       Edit::extensionKey(entry, at(s.extension))});
         s.extension.reset();
         return change;
     });
@@ -739,11 +698,10 @@ EditResult OpenList::append(const Selection &selection, const Apps &records, boo
         insert.records.reserve(records.size());
         for (const AppRecord &record : records)
             insert.records.push_back({std::nullopt, record});
-        if (!records.empty())
+        if (!records.empty()) {
             change.steps.push_back(std::move(insert));
-        if (!records.empty())
-            change.what = "Added " + std::to_string(records.size())
-                    + (records.size() == 1 ? " application" : " applications");
+            change.what = Edit::did(change.steps.back());
+        }
         return change;
     });
 }
@@ -753,10 +711,8 @@ EditResult OpenList::merge(const Selection &selection, const Apps &copy, const s
     // Only appends: the remembered indices keep pointing where they did.
     return edit(selection, always, [&](Selection &) {
         Merge::Missing missing = Merge::missing(apps_, copy);
-        Edit::Change change{std::move(missing.steps), {}};
-        if (!change.steps.empty())
-            change.what = "Merged " + Merge::counted(missing) + " from " + from;
-        return change;
+        std::string what = missing.empty() ? std::string() : Merge::mergedFrom(missing, from);
+        return Edit::Change{std::move(missing.steps), std::move(what)};
     });
 }
 
@@ -794,6 +750,7 @@ EditResult OpenList::change(const std::function<Decision(const Apps &)> &decide)
         return result;
     }
     result.did = change.what;
+    result.undoable = true;
     saidBySave(result, syncHere(result.selection, held, true));
     return result;
 }

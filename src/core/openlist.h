@@ -65,12 +65,9 @@ struct FileAndPass {
     std::optional<FileIo::Identity> identity;
 };
 
-// Nothing is left of the text once white space is trimmed from both ends.
+// Nothing is left of the text once white space is trimmed from both ends, by the same rule
+// as a link's parts (Link::strip).
 bool isBlank(std::string_view text);
-
-// Whether `password` is the one `key` was made from. Takes as long as deriving a sealed
-// list's key: a window calls it off its own thread.
-bool passwordOpens(const ListKey &key, std::string_view password);
 
 // What became of a command, for whoever ran it to show.
 struct EditResult {
@@ -103,6 +100,8 @@ struct EditResult {
     Selection selection;
     // What the change did, in words ("Removed the path "doku" of "wiki"."), when it did.
     std::string did;
+    // Undo takes the change back (an undo itself is not undone by another).
+    bool undoable = false;
     // What to tell the user, or empty: a reload, a save that failed or was refused, a
     // refused value. It says what happened; what to do about it is for each caller to add.
     std::string message;

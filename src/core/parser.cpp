@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isBlank(char c) { return c == '\t' || c == '\n' || c == ' '; }
+bool isLayoutSpace(char c) { return c == '\t' || c == '\n' || c == ' '; }
 bool isTabOrLf(char c) { return c == '\t' || c == '\n'; }
 
 // Finds the next occurrence of one character at or after a position, remembering its
@@ -93,9 +93,9 @@ public:
     Span removewhitespace(Span s)
     {
         while (s.b < s.e && tabs_.find(s.b) < s.e) {
-            if (isBlank(t_[s.b]))
+            if (isLayoutSpace(t_[s.b]))
                 ++s.b;
-            if (s.b < s.e && isBlank(t_[s.e - 1]))
+            if (s.b < s.e && isLayoutSpace(t_[s.e - 1]))
                 --s.e;
             if (s.b == s.e || (!isTabOrLf(t_[s.b]) && !isTabOrLf(t_[s.e - 1])))
                 break;

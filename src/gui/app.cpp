@@ -45,8 +45,7 @@ QString told(const EditResult &result, bool sayDid)
     QString text;
     // What a removal or an undo did, so that a slip is seen and can be taken back.
     if (sayDid && !result.did.empty() && result.status == EditResult::Status::Done)
-        text = Widgets::qs(result.did)
-                + (result.did.starts_with("Undone") ? QString() : QStringLiteral(" Ctrl+Z undoes."));
+        text = Widgets::qs(result.did) + (result.undoable ? QStringLiteral(" Ctrl+Z undoes.") : QString());
     if (!result.message.empty())
         text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + Widgets::qs(result.message);
     switch (result.refused) {

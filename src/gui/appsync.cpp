@@ -3,9 +3,9 @@
 #include "app.h"
 
 #include "background.h"
+#include "copymerge.h"
 #include "decode.h"
 #include "fileio.h"
-#include "history.h"
 #include "listfolder.h"
 #include "listwindows.h"
 #include "merge.h"
@@ -48,12 +48,8 @@ void App::offer(const QString &text, const QString &action, std::function<void()
 // What a conflict copy brings, worked out off the window's thread from snapshots.
 struct CopyVerdict {
     std::string copy;
-    bool opens = false;
-    // With a version both sides started from: the changes the copy made since.
-    std::optional<Merge::ThreeWay> threeWay;
-    // Without: what it has and the list lacks.
-    Merge::Missing missing;
-    std::string note; // why no remembered version could be read
+    bool opens = false; // a copy counts only if it opens with this list's password, in its form
+    CopyMerge::Plan plan;
 };
 
 namespace {
@@ -63,18 +59,10 @@ CopyVerdict judgeCopy(const std::string &copy, const std::string &listPath, cons
     CopyVerdict v;
     v.copy = copy;
     Decode::Opened opened = Decode::openfile(copy, key);
-    auto *theirs = std::get_if<Apps>(&opened.result);
-    // A copy counts only if it opens with this list's password, in its form.
-    if (!theirs)
-        return v;
-    v.opens = true;
-    auto base = History::baseFor(listPath, key, list, *theirs);
-    if (auto *error = std::get_if<ListError>(&base))
-        v.note = error->message;
-    else if (auto &remembered = std::get<std::optional<Apps>>(base))
-        v.threeWay = Merge::threeWay(*remembered, list, *theirs);
-    if (!v.threeWay)
-        v.missing = Merge::missing(list, *theirs);
+    if (const auto *theirs = std::get_if<Apps>(&opened.result)) {
+        v.opens = true;
+        v.plan = CopyMerge::plan(listPath, key, list, *theirs, std::nullopt, true);
+    }
     return v;
 }
 
@@ -150,15 +138,16 @@ void App::tookCopy(CopyVerdict v, std::size_t more)
 {
     const QString name = qs(ListFolder::fileName(v.copy));
     auto next = [this] { QTimer::singleShot(0, this, [this] { lookForCopies(); }); };
-    if (v.threeWay) {
-        if (v.threeWay->empty()) {
+    const CopyMerge::Plan &plan = v.plan;
+    if (plan.automatic()) {
+        if (plan.empty()) {
             // Everything it changed is here: out of the way once the file holds it too.
             putCopyAside(v.copy, QStringLiteral("%1 holds no change this list lacks").arg(name), more);
             return;
         }
         // With the version both started from, each side's additions and removals stand: taken
         // in at once, undoable, and said.
-        Edit::Change change{v.threeWay->steps, "Merged " + ListFolder::fileName(v.copy)};
+        const Edit::Change change = plan.change(ListFolder::fileName(v.copy));
         const EditResult result = document.edit([&](OpenList &l) { return l.applyChange(remembered(), change); });
         if (result.status != EditResult::Status::Done) {
             showMessage(qs(result.message));
@@ -167,19 +156,19 @@ void App::tookCopy(CopyVerdict v, std::size_t more)
             return;
         }
         const QString said = QStringLiteral("Merged %1, a conflict copy from another computer: %2 (%3). Ctrl+Z undoes.")
-                                     .arg(name, qs(Merge::counted(*v.threeWay)), joined(v.threeWay->lines));
+                                     .arg(name, qs(Merge::counted(*plan.threeWay)), joined(plan.threeWay->lines));
         putCopyAside(v.copy, said, more);
         return;
     }
-    if (v.missing.empty()) {
+    if (plan.empty()) {
         putCopyAside(v.copy, QStringLiteral("%1 holds nothing this list lacks").arg(name), more);
         return;
     }
     QString text = QStringLiteral("%1 has a conflict copy from another computer, %2, with %3 this list lacks (%4)")
-                           .arg(qs(ListFolder::fileName(file)), name, qs(Merge::counted(v.missing)),
-                                joined(v.missing.lines));
-    if (!v.note.empty())
-        text += QStringLiteral("; %1").arg(qs(v.note));
+                           .arg(qs(ListFolder::fileName(file)), name, qs(Merge::counted(plan.missing)),
+                                joined(plan.missing.lines));
+    if (!plan.unreadHistory.empty())
+        text += QStringLiteral("; %1").arg(qs(plan.unreadHistory));
     text += '.' + waiting(more);
     const QString before = msglbl->text();
     offer(before.isEmpty() || offered_ ? text : before + ' ' + text, QStringLiteral("Merge"),
@@ -224,13 +213,13 @@ void App::mergecopy(const std::string &copy)
     // its steps point at.
     Background::run(
             this,
-            [copy, key = passtry, records = Apps]() -> std::variant<Merge::Missing, OpenResult> {
+            [copy, path = file, key = passtry, records = Apps]() -> std::variant<CopyMerge::Plan, OpenResult> {
                 Decode::Opened opened = Decode::openfile(copy, key);
                 if (const auto *theirs = std::get_if<::Apps>(&opened.result))
-                    return Merge::missing(records, *theirs);
+                    return CopyMerge::plan(path, key, records, *theirs, std::nullopt, false);
                 return std::move(opened.result);
             },
-            [this, copy, path = file](std::variant<Merge::Missing, OpenResult> read) {
+            [this, copy, path = file](std::variant<CopyMerge::Plan, OpenResult> read) {
                 copyBusy_ = false;
                 if (path != file)
                     return;
@@ -238,9 +227,8 @@ void App::mergecopy(const std::string &copy)
                     showMessage(ListWindows::failureText(*failed, passtry.form()));
                     return;
                 }
-                const Merge::Missing &missing = std::get<Merge::Missing>(read);
-                const Edit::Change change{missing.steps,
-                                          "Merged " + Merge::counted(missing) + " from " + ListFolder::fileName(copy)};
+                const CopyMerge::Plan &plan = std::get<CopyMerge::Plan>(read);
+                const Edit::Change change = plan.change(ListFolder::fileName(copy));
                 const EditResult result
                         = command([&](OpenList &l) { return l.applyChange(remembered(), change); }, true);
                 if (result.status != EditResult::Status::Done)
@@ -251,7 +239,7 @@ void App::mergecopy(const std::string &copy)
                              msglbl->text()
                                      + QStringLiteral(" It brought back %1; anything removed here on purpose came back "
                                                       "too.")
-                                               .arg(joined(missing.lines)),
+                                               .arg(joined(plan.missing.lines)),
                              0);
             });
 }
