@@ -87,12 +87,13 @@ Commands:
                  made in FILE, and what one side removed and the other changed
                  (a path added under it) is kept, and said. That version is
                  BASE when given; for a conflict copy of FILE, the version of
-                 it that this computer remembers reading or saving that lies
-                 nearest both sides (see History). Without one, merge adds what
-                 COPY has and FILE lacks: applications at the end, paths and
-                 extensions under the first application of the same name and
-                 URL; a removal here can't be told from an addition there, so
-                 what comes back may be what was removed on purpose. COPY and
+                 it that this computer remembers reading or saving before its
+                 own side's changes that lies nearest the other side (see
+                 History). Without one, merge adds what COPY has and FILE
+                 lacks: applications at the end, paths and extensions under
+                 the first application of the same name and URL; a removal
+                 here can't be told from an addition there, so what comes
+                 back may be what was removed on purpose. COPY and
                  BASE must open with FILE's password, in FILE's form (an empty
                  BASE in any form). Prints a line for each thing done, and the
                  counts. A conflict copy of FILE in its folder is moved into

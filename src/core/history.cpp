@@ -409,13 +409,35 @@ std::variant<std::optional<Apps>, ListError> baseFor(const std::string &listPath
         const std::optional<std::size_t> copySaved = savedAt(copyName);
         const bool copyIsOurs = copySaved && (!listSaved || *copySaved < *listSaved);
 
+        // The other computer's side started from a version this computer had before its own
+        // side: of those remembered before it, the one nearest the other side. A measure of
+        // both sides together would take one of this computer's later versions, all as far
+        // apart, or nearer once both sides made the same change: the changes made here before
+        // it would count as removed there. Among equals the farthest from this side (the
+        // start of its changes), then the older. A version remembered after this side (the
+        // other side's, read once the sync tool put it here) only when none was before.
+        const std::string &oursName = copyIsOurs ? copyName : listName;
+        std::size_t oursAt = entries.size();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].name == oursName)
+                oursAt = i;
+
         struct Best {
-            std::size_t apart;
+            bool after;
+            std::size_t fromTheirs;
             std::size_t fromOurs;
             Apps apps;
         };
+        auto better = [](const Best &a, const Best &b) {
+            if (a.after != b.after)
+                return !a.after;
+            if (a.fromTheirs != b.fromTheirs)
+                return a.fromTheirs < b.fromTheirs;
+            return a.fromOurs > b.fromOurs;
+        };
         std::optional<Best> best;
-        for (const Entry &e : entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries[i];
             if (e.name == listName || e.name == copyName)
                 continue;
             const std::optional<std::string> bytes = versionBytes(dir + "/" + e.name);
@@ -425,11 +447,11 @@ std::variant<std::optional<Apps>, ListError> baseFor(const std::string &listPath
                 continue;
             const std::size_t fromList = Merge::distance(*version, list);
             const std::size_t fromCopy = Merge::distance(*version, copy);
-            const std::size_t apart = fromList + fromCopy;
-            const std::size_t fromOurs = copyIsOurs ? fromCopy : fromList;
+            Best candidate{i > oursAt, copyIsOurs ? fromList : fromCopy, copyIsOurs ? fromCopy : fromList,
+                           std::move(*version)};
             // Oldest first: an equal later one does not replace it.
-            if (!best || apart < best->apart || (apart == best->apart && fromOurs < best->fromOurs))
-                best = Best{apart, fromOurs, std::move(*version)};
+            if (!best || better(candidate, *best))
+                best = std::move(candidate);
         }
         if (!best)
             return std::optional<Apps>();

@@ -47,10 +47,13 @@ enum class Source { Read, Saved };
 std::optional<ListError> remember(const std::string &listPath, const ListKey &key, const Apps &apps, Source source);
 
 // The remembered version of the list that a conflict copy and the list most likely both
-// started from: of the versions that differ from both (both sides changed since), the one
-// fewest records away from the two together; among equals, the one nearer this computer's
-// own side (the side saved here, the earlier when both were), then the older. Nothing when
-// no version is remembered under this key; the error when the history can't be read.
+// started from: of the versions that differ from both (both sides changed since) and were
+// remembered before this computer's own side (the side saved here, the earlier when both
+// were), the one fewest records from the other side; among equals, the farthest from this
+// side, so that every change made here while apart counts, then the older. Only when none
+// was before, one remembered after. A removal there of what this side's last shared save
+// added can't be told from an addition made here: it is kept. Nothing when no version is
+// remembered under this key; the error when the history can't be read.
 std::variant<std::optional<Apps>, ListError> baseFor(const std::string &listPath, const ListKey &key, const Apps &list,
                                                      const Apps &copy);
 

@@ -87,9 +87,22 @@ private slots:
         QTest::newRow("the same, with a change saved here since")
                 << std::vector<Step>{{v0, S::Read}, {ours, S::Saved}, {theirs, S::Read}, {oursLater, S::Saved}}
                 << oursLater << ours << std::optional(v0);
-        QTest::newRow("a version before an addition that they removed")
+        // Two changes here while apart, r then x: the version before both. The same history
+        // follows from r saved and shared, then removed there: that can't be told apart, and
+        // r stays rather than two changes made here going.
+        QTest::newRow("several changes here while apart, the copy theirs")
                 << std::vector<Step>{{records({"a"}), S::Read}, {v0, S::Saved}, {ours, S::Saved}} << ours << theirs
-                << std::optional(v0);
+                << std::optional(records({"a"}));
+        QTest::newRow("several changes here while apart, the copy this computer's own")
+                << std::vector<Step>{{records({"a"}), S::Read}, {v0, S::Saved}, {ours, S::Saved}, {theirs, S::Read}}
+                << theirs << ours << std::optional(records({"a"}));
+        // Both removed b; x was added here before, w after: neither is taken for removed there.
+        QTest::newRow("the same change on both sides, between changes here")
+                << std::vector<Step>{{records({"a", "b", "c"}), S::Read},
+                                     {records({"a", "b", "c", "x"}), S::Saved},
+                                     {records({"a", "c", "x"}), S::Saved},
+                                     {records({"a", "c", "x", "w"}), S::Saved}}
+                << records({"a", "c", "x", "w"}) << records({"a", "c", "y"}) << std::optional(records({"a", "b", "c"}));
         QTest::newRow("read again, still the same version")
                 << std::vector<Step>{{v0, S::Read}, {ours, S::Saved}, {v0, S::Read}} << ours << theirs
                 << std::optional(v0);
