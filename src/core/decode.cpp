@@ -106,11 +106,12 @@ public:
 // git leaves a file it could not merge with its conflict markers in it, a line that starts
 // "<<<<<<< " first; from the first line on when the conflict starts there, as it always does
 // in the encrypted form's one line. The writer starts no line so.
-constexpr std::string_view conflictMarker = "<<<<<<< ";
+constexpr std::string_view conflictLine = "\n<<<<<<< ";
+constexpr std::string_view conflictMarker = conflictLine.substr(1);
 
 bool holdsConflictMarkers(std::string_view text)
 {
-    return text.starts_with(conflictMarker) || text.find("\n" + std::string(conflictMarker)) != npos;
+    return text.starts_with(conflictMarker) || text.find(conflictLine) != npos;
 }
 
 ListError conflictMarked(const std::string &name)
