@@ -40,11 +40,13 @@ void normaliseLineEnds(std::string &text)
 }
 
 // The same for a text that arrives in pieces: a CR at the end of one piece swallows the LF
-// at the start of the next.
+// at the start of the next. A piece without CR, as nearly every one is, is taken as it is.
 class LineEnds {
 public:
     std::string_view apply(std::string_view piece)
     {
+        if (!afterCr_ && piece.find('\r') == npos)
+            return piece;
         out_.clear();
         for (char c : piece) {
             if (afterCr_ && c == '\n') {
@@ -109,50 +111,99 @@ public:
 constexpr std::string_view conflictLine = "\n<<<<<<< ";
 constexpr std::string_view conflictMarker = conflictLine.substr(1);
 
-bool holdsConflictMarkers(std::string_view text)
-{
-    return text.starts_with(conflictMarker) || text.find(conflictLine) != npos;
-}
-
 ListError conflictMarked(const std::string &name)
 {
     return ListError{name + " holds git's conflict markers: git could not merge it as a list. Merge it with "
                      + "quorndale-cli's merge driver, or take one side with git checkout --ours or --theirs"};
 }
 
-// The records of a whole text in the plain form, which must hold "App".
-Outcome plainRecords(std::string text, const std::string &name, RecordSink &sink)
-{
-    const std::size_t bad = Utf8::firstInvalid(text);
-    if (bad != npos)
-        return notUtf8(name, bad);
-    normaliseLineEnds(text);
-    if (holdsConflictMarkers(text))
-        return conflictMarked(name);
-    if (text.find("App") == npos)
-        return WrongForm{};
-    return named(name, RecordReader(sink).finish(text));
-}
-
-// The plain form is read whole: its files are small. Room for the whole file up front
-// makes a file larger than memory fail at once, not after reading.
-class PlainReader : public FormReader {
+// Once the first records are in, the size of the whole text tells about how many there are:
+// a little more than the bytes so far per record, for the record cut at this point and for
+// records of other sizes further on.
+class Expectation {
 public:
-    PlainReader(const std::string &name, std::size_t size, RecordSink &sink) : name_(name), sink_(sink)
+    // `size` is the whole text's size as far as known (0: not known).
+    explicit Expectation(std::size_t size) : size_(size) {}
+
+    void update(std::size_t offset, std::size_t records, RecordSink &sink)
     {
-        text_.reserve(size);
+        constexpr std::size_t enough = 8;
+        if (done_ || records < enough || size_ <= offset)
+            return;
+        done_ = true;
+        const double perRecord = double(offset) / double(records + 1);
+        sink.expect(std::size_t(double(size_) / perRecord * 1.125) + 1);
     }
-    bool feed(std::string_view piece) override
-    {
-        text_.append(piece);
-        return true;
-    }
-    Outcome finish(bool) override { return plainRecords(std::move(text_), name_, sink_); }
 
 private:
+    std::size_t size_;
+    bool done_ = false;
+};
+
+// The plain form, read as its pieces arrive: checked as UTF-8, its line ends made LF, and
+// each record block taken as soon as it is complete, so that the text is never held whole.
+// What makes the whole text no list (a byte that isn't UTF-8, git's conflict markers, no
+// "App" anywhere) outweighs the records read before it, in that order, as it always did.
+class PlainReader : public FormReader {
+public:
+    PlainReader(const std::string &name, std::size_t size, RecordSink &sink)
+        : name_(name), sink_(sink), expected_(size), records_(sink)
+    {
+    }
+
+    bool feed(std::string_view piece) override
+    {
+        if (!checker_.feed(piece))
+            return false;
+        const std::string_view text = lineEnds_.apply(piece);
+        look(text);
+        offset_ += piece.size();
+        if (conflict_)
+            return true; // only the UTF-8 check still counts
+        text_.append(text);
+        text_.erase(0, records_.take(text_));
+        expected_.update(offset_, records_.count(), sink_);
+        return true;
+    }
+
+    Outcome finish(bool ended) override
+    {
+        if (checker_.broken() || (ended && !checker_.finish()))
+            return notUtf8(name_, checker_.invalidAt());
+        if (conflict_)
+            return conflictMarked(name_);
+        if (!sawApp_)
+            return WrongForm{};
+        return named(name_, records_.finish(text_));
+    }
+
+private:
+    // Looks for the conflict marker at a line's start and for "App", also where a piece ends
+    // inside them: the last bytes of the text before stand in front of the piece.
+    void look(std::string_view text)
+    {
+        constexpr std::size_t keep = conflictLine.size() - 1;
+        std::string seam = edge_;
+        seam.append(text.substr(0, keep));
+        conflict_ = conflict_ || seam.find(conflictLine) != npos || text.find(conflictLine) != npos;
+        sawApp_ = sawApp_ || seam.find("App") != npos || text.find("App") != npos;
+        edge_ = seam.substr(seam.size() - std::min(seam.size(), keep));
+        if (text.size() > keep)
+            edge_ = std::string(text.substr(text.size() - keep));
+    }
+
     const std::string &name_;
     RecordSink &sink_;
-    std::string text_;
+    Expectation expected_;
+    Utf8::Checker checker_;
+    LineEnds lineEnds_;
+    // The text so far ends here; a line starts at the text's start.
+    std::string edge_ = "\n";
+    bool conflict_ = false;
+    bool sawApp_ = false;
+    std::size_t offset_ = 0; // bytes of the file read so far
+    std::string text_;       // plain text not yet taken into records
+    RecordReader records_;
 };
 
 // A file in the encrypted form, read as its pieces arrive: the plain bytes and the records
@@ -162,7 +213,7 @@ class EncryptedReader : public FormReader {
 public:
     // `size` is the file's size as far as known (0: not known).
     EncryptedReader(std::string_view key, const std::string &name, std::size_t size, RecordSink &sink)
-        : name_(name), size_(size), sink_(sink), unhex_(key), records_(sink)
+        : name_(name), sink_(sink), expected_(size), unhex_(key), records_(sink)
     {
         // With a key of ASCII characters other than CR and LF (a digest always is one), a
         // byte that isn't ASCII, a CR or an LF can't be part of the encrypted form, and the
@@ -194,7 +245,7 @@ public:
         }
         offset_ += piece.size();
         unhex_.drop(records_.take(unhex_.text().substr(0, unhex_.ready())));
-        expect();
+        expected_.update(offset_, records_.count(), sink_);
         return true;
     }
 
@@ -208,25 +259,11 @@ public:
     }
 
 private:
-    // Once the first records are in, the file's size tells about how many there are: a
-    // little more than the bytes so far per record, for the record cut by this piece and
-    // for records of other sizes further on.
-    void expect()
-    {
-        constexpr std::size_t enough = 8;
-        if (expected_ || records_.count() < enough || size_ <= offset_)
-            return;
-        expected_ = true;
-        const double perRecord = double(offset_) / double(records_.count() + 1);
-        sink_.expect(std::size_t(double(size_) / perRecord * 1.125) + 1);
-    }
-
     const std::string &name_;
-    std::size_t size_;
     RecordSink &sink_;
+    Expectation expected_;
     bool everyByte_ = false;
     bool wrong_ = false;
-    bool expected_ = false;
     std::size_t offset_ = 0; // bytes of the file decoded so far
     Utf8::Checker checker_;
     LineEnds lineEnds_;
@@ -323,8 +360,6 @@ ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string 
         return WrongForm{};
     if (text.starts_with(conflictMarker))
         return conflictMarked(name);
-    if (key.form() == Form::Plain)
-        return resultOf(plainRecords(std::move(text), name, sink), sink);
     if (key.form() == Form::Encrypted) {
         // The file's text as fileopen reads it.
         const std::size_t bad = Utf8::firstInvalid(text);
