@@ -148,12 +148,25 @@ std::optional<AppRecord> writerRecord(std::string_view t, AppRecord::Builder &bu
 
 } // namespace
 
-void AppsSink::block(std::string_view block, std::size_t number)
+namespace {
+
+AppRecord recordOf(std::string_view block, std::size_t number, Parsing::Scratch &scratch)
 {
-    if (std::optional<AppRecord> app = writerRecord(block, scratch_.builder))
-        apps_.push_back(std::move(*app));
-    else
-        apps_.push_back(Parsing::parseBlock(block, number, scratch_));
+    if (std::optional<AppRecord> app = writerRecord(block, scratch.builder))
+        return std::move(*app);
+    return Parsing::parseBlock(block, number, scratch);
+}
+
+} // namespace
+
+void AppsSink::block(std::string_view block, std::size_t number) { apps_.push_back(recordOf(block, number, scratch_)); }
+
+VisitSink::VisitSink(RecordVisitor &visitor) : visitor_(visitor) { visitor_.start(); }
+
+void VisitSink::block(std::string_view block, std::size_t number)
+{
+    visitor_.record(recordOf(block, number, scratch_));
+    ++count_;
 }
 
 void PlainFormSink::block(std::string_view block, std::size_t number)

@@ -14,6 +14,8 @@
 
 namespace Decode {
 
+class RecordVisitor;
+
 // Where the record blocks of a text go as they are read: each block, from "[App]" to the
 // end of "[/App]", as soon as it is complete.
 class RecordSink {
@@ -56,6 +58,19 @@ private:
     PlainForm text_;
     std::string scratch_;
     Parsing::Scratch records_;
+};
+
+// Each record handed to a visitor and let go; its room is reused for the next.
+class VisitSink : public RecordSink {
+public:
+    explicit VisitSink(RecordVisitor &visitor);
+    void block(std::string_view block, std::size_t number) override;
+    std::size_t take() const { return count_; }
+
+private:
+    RecordVisitor &visitor_;
+    Parsing::Scratch scratch_;
+    std::size_t count_ = 0;
 };
 
 // appparse for a text that arrives in pieces: each record block goes to the sink as soon as

@@ -385,8 +385,9 @@ struct Got {
     FileIo::Identity identity;
 };
 
-template <typename Sink>
-Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
+// `made` are what a sink is made of; each read of the file gets a new sink.
+template <typename Sink, typename... Made>
+Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize, Made &...made)
 {
     ListFolder::awaitList(filename);
     // A sealed file says so: in another form it is simply not that form.
@@ -403,7 +404,7 @@ Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t 
             std::size_t size = 0;
             if (const auto now = FileIo::identify(filename); const auto *id = std::get_if<FileIo::Identity>(&now))
                 size = std::size_t(id->size);
-            Sink sink;
+            Sink sink(made...);
             const std::unique_ptr<FormReader> reader = readerFor(key, filename, size, sink);
             auto read = FileIo::readChunks(filename, chunkSize,
                                            [&](std::string_view chunk) { return reader->feed(chunk); });
@@ -462,8 +463,8 @@ std::optional<Unopenable> unopenableFile(const std::string &filename)
     return Unopenable::NoList;
 }
 
-template <typename Sink>
-UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view password)
+template <typename Sink, typename... Made>
+UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view password, Made &...made)
 {
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
         const auto start = startOf(filename);
@@ -476,7 +477,7 @@ UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view pass
         if (mark == Sealed::Mark::None) {
             // The digest only for a file that may be in the encrypted form.
             const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
-            Got<Sink> got = readFile<Sink>(filename, encrypted, defaultChunkSize);
+            Got<Sink> got = readFile<Sink>(filename, encrypted, defaultChunkSize, made...);
             std::optional<Unopenable> unopenable;
             if (std::holds_alternative<WrongForm>(got.result))
                 unopenable = unopenableFile(filename);
@@ -489,7 +490,7 @@ UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view pass
         if (auto *error = std::get_if<ListError>(&derived))
             return {{std::move(*error), {}}, ListKey::plain(), {}};
         const ListKey sealed = ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
-        Got<Sink> got = readFile<Sink>(filename, sealed, defaultChunkSize);
+        Got<Sink> got = readFile<Sink>(filename, sealed, defaultChunkSize, made...);
         if (!std::holds_alternative<WrongForm>(got.result))
             return {std::move(got), sealed, {}};
         // A wrong password, unless the file was sealed anew, under another salt, meanwhile.
@@ -530,6 +531,17 @@ PlainFormResult plainform(const std::string &filename, const ListKey &key, std::
 PlainFormResult textplainform(std::string text, const ListKey &key, const std::string &name)
 {
     return readText<PlainFormSink>(std::move(text), key, name);
+}
+
+VisitResult visitfile(const std::string &filename, const ListKey &key, RecordVisitor &visitor)
+{
+    return readFile<VisitSink>(filename, key, defaultChunkSize, visitor).result;
+}
+
+UnlockedVisit unlockVisit(const std::string &filename, std::string_view password, RecordVisitor &visitor)
+{
+    auto [got, key, unopenable] = unlockInto<VisitSink>(filename, password, visitor);
+    return {std::move(got.result), std::move(key)};
 }
 
 Sealed::Mark markOf(const std::string &filename)
