@@ -80,9 +80,13 @@ bool writerLayout(std::string_view t, Take &take)
 {
     const WriterLines &lines = writerLines();
     std::size_t p = 0;
+    // The writer's lines are a few bytes each: compared here, not by a call per line.
     auto literal = [&](std::string_view s) {
-        if (t.size() - p < s.size() || std::memcmp(t.data() + p, s.data(), s.size()) != 0)
+        if (t.size() - p < s.size())
             return false;
+        for (std::size_t k = 0; k < s.size(); ++k)
+            if (t[p + k] != s[k])
+                return false;
         p += s.size();
         return true;
     };

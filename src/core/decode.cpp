@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -185,7 +186,9 @@ private:
         constexpr std::size_t keep = conflictLine.size() - 1;
         std::string seam = edge_;
         seam.append(text.substr(0, keep));
-        conflict_ = conflict_ || seam.find(conflictLine) != npos || text.find(conflictLine) != npos;
+        // memmem skips ahead where find stops at every line end.
+        conflict_ = conflict_ || seam.find(conflictLine) != npos
+                || ::memmem(text.data(), text.size(), conflictLine.data(), conflictLine.size()) != nullptr;
         sawApp_ = sawApp_ || seam.find("App") != npos || text.find("App") != npos;
         edge_ = seam.substr(seam.size() - std::min(seam.size(), keep));
         if (text.size() > keep)
