@@ -582,6 +582,81 @@ void plainShape(const QTemporaryDir &dir)
                 big->peak <= 2 ? "met" : "MISSED");
 }
 
+// Import and merge of the short shape against a write of the same records, as whole
+// processes of the companion in the encrypted form, each run on a list made anew: import
+// adds the records of a JSON export of them to an empty list; merge adds to a list of every
+// other record the rest from a copy that has them all; write saves them all.
+struct EditMs {
+    double write = 0, import = 0, merge = 0;
+};
+
+EditMs editFigures(const QTemporaryDir &dir, int records, int runs)
+{
+    const ListKey key = ListKey::encrypted(Encode::passdigest(password));
+    const QString n = QString::number(records);
+    const std::string passwordFile = dir.filePath(QStringLiteral("password.txt")).toStdString();
+    saveBytes(QString::fromStdString(passwordFile), std::string(password) + "\n");
+    const Apps apps = makeShortList(records);
+    Apps half;
+    for (std::size_t i = 0; i < apps.size(); i += 2)
+        half.push_back(apps[i]);
+    auto path = [&](const char *what) { return dir.filePath(QStringLiteral("%1-%2.cfg").arg(what, n)).toStdString(); };
+    const std::string plain = path("edits-plain"), written = path("edits-written"), list = path("edits-list"),
+                      copy = path("edits-copy"),
+                      json = dir.filePath(QStringLiteral("edits-%1.json").arg(n)).toStdString();
+    if (auto error = Encode::writeout(apps, plain, ListKey::plain()))
+        die(error->message);
+    if (auto error = Encode::writeout(apps, copy, key))
+        die(error->message);
+    {
+        QProcess exporter;
+        exporter.setStandardInputFile(QString::fromStdString(passwordFile));
+        exporter.setStandardOutputFile(QString::fromStdString(json));
+        exporter.start(QStringLiteral(QUORNDALE_CLI),
+                       {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("json"),
+                        QString::fromStdString(copy)});
+        if (!exporter.waitForFinished(600000) || exporter.exitStatus() != QProcess::NormalExit
+            || exporter.exitCode() != 0)
+            die("the JSON export failed");
+    }
+    const Command write{QUORNDALE_CLI, "write", plain, written};
+    const Command import{QUORNDALE_CLI, "import", "--format", "json", list, json};
+    const Command merge{QUORNDALE_CLI, "merge", list, copy};
+    std::vector<double> writeMs, importMs, mergeMs;
+    for (int i = 0; i < runs; ++i) {
+        QFile::remove(QString::fromStdString(written));
+        writeMs.push_back(runMs(write, passwordFile, true));
+        saveBytes(QString::fromStdString(list), {}); // the empty list
+        importMs.push_back(runMs(import, passwordFile, true));
+        if (auto error = Encode::writeout(half, list, key))
+            die(error->message);
+        mergeMs.push_back(runMs(merge, passwordFile, true));
+    }
+    if (!(opened(Decode::fileopen(list, key)).size() == apps.size()))
+        die("the merge lost records");
+    for (const std::string &file : {plain, written, list, copy, json})
+        QFile::remove(QString::fromStdString(file));
+    auto median = [](std::vector<double> &ms) {
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    };
+    return {median(writeMs), median(importMs), median(mergeMs)};
+}
+
+void edits(const QTemporaryDir &dir)
+{
+    constexpr int records = 100000;
+    std::printf("\nImport and merge as whole processes, the short shape in the encrypted form, against\n"
+                "\"quorndale-cli write PLAIN LIST\" of the same records (median of runs in turns): \"import\n"
+                "--format json LIST EXPORT\" into an empty list; \"merge LIST COPY\" into a list of every\n"
+                "other record, from a copy that has them all. Each saves the whole list, synced.\n\n");
+    const EditMs ms = editFigures(dir, records, quick ? 1 : 3);
+    std::printf("%8s  %9s  %10s  %13s  %9s  %12s\n", "records", "write ms", "import ms", "import/write", "merge ms",
+                "merge/write");
+    std::printf("%8d  %9.0f  %10.0f  %12.2fx  %9.0f  %11.2fx\n", records, ms.write, ms.import, ms.import / ms.write,
+                ms.merge, ms.merge / ms.write);
+}
+
 // The sealed form: the key made from the password is most of an open, by design.
 void sealedForm(const QTemporaryDir &dir)
 {
@@ -710,7 +785,7 @@ std::string record(const std::string &uri)
     return "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n" + uri + "\t[/URI]\n[/App]\n\n";
 }
 
-void linearity()
+void linearity(const QTemporaryDir &dir)
 {
     const std::string key = Encode::passdigest(password);
     const std::string head = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n";
@@ -782,6 +857,27 @@ void linearity()
                     ms[2], r2, r4, r4 > 8 ? "  SUPERLINEAR" : "");
     }
     std::printf("\n%s\n", linear ? "All shapes read in linear time." : "Some shapes read in superlinear time.");
+
+    // Import and merge as the edits section runs them, the input doubled each time.
+    const int counts[] = {10000, 20000, 40000, 80000};
+    std::vector<EditMs> ms;
+    for (const int records : counts)
+        ms.push_back(editFigures(dir, records, quick ? 1 : 3));
+    std::printf("\nImport and merge of 10,000 to 80,000 records of the short shape, as in the edits section\n"
+                "(whole processes, encrypted form, median). Linear work doubles with the input:\n\n");
+    std::printf("%-8s  %9s  %9s  %9s  %9s  %7s  %7s  %7s\n", "command", "10k ms", "20k ms", "40k ms", "80k ms",
+                "20k/10k", "40k/10k", "80k/10k");
+    auto row = [&](const char *name, double EditMs::*figure) {
+        std::printf("%-8s  %9.0f  %9.0f  %9.0f  %9.0f  %7.2f  %7.2f  %7.2f\n", name, ms[0].*figure, ms[1].*figure,
+                    ms[2].*figure, ms[3].*figure, ms[1].*figure / ms[0].*figure, ms[2].*figure / ms[0].*figure,
+                    ms[3].*figure / ms[0].*figure);
+    };
+    row("write", &EditMs::write);
+    row("import", &EditMs::import);
+    row("merge", &EditMs::merge);
+    const double ratio = ms[3].import / ms[3].write;
+    std::printf("\n  import / write of 80,000 records = %.2fx   (target: at most 3x)  %s\n", ratio,
+                ratio <= 3 ? "met" : "MISSED");
 }
 
 } // namespace
@@ -829,6 +925,8 @@ int main(int argc, char **argv)
         shortShape(dir);
     if (wanted("plain"))
         plainShape(dir);
+    if (wanted("edits"))
+        edits(dir);
     if (wanted("sealed"))
         sealedForm(dir);
     if (wanted("history"))
@@ -847,6 +945,6 @@ int main(int argc, char **argv)
         inMemory(bigFile);
     }
     if (wanted("linearity"))
-        linearity();
+        linearity(dir);
     return 0;
 }
