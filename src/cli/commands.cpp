@@ -96,6 +96,10 @@ std::variant<std::string, int> readWhole(const std::string &input)
         return readStdin();
     std::string text;
     try {
+        // Room for all of it at once: no copies as the text grows, and a file larger than
+        // memory fails before it is read.
+        if (const auto now = FileIo::identify(input); const auto *id = std::get_if<FileIo::Identity>(&now))
+            text.reserve(std::size_t(id->size));
         const auto read = FileIo::readChunks(input, Decode::defaultChunkSize, [&](std::string_view chunk) {
             text.append(chunk);
             return true;
