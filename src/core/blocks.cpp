@@ -73,10 +73,11 @@ const WriterLines &writerLines()
 // give back unchanged (no tabs, line ends or "[", no blank at the end; in paths and extensions
 // no "<", ">" or ","), in one pass, handing `take` the values as it passes them:
 // take.field(value) for each field in the order of the table, take.path(value),
-// take.extension(value). False for any other block, which the general parser then reads. An
-// optional field is there when it holds something, as the writer writes it, or not at all.
+// take.extension(value). The block starts the text; its length, to the end of "[/App]", or
+// 0 for any other block, which the general parser then reads. An optional field is there
+// when it holds something, as the writer writes it, or not at all.
 template <typename Take>
-bool writerLayout(std::string_view t, Take &take)
+std::size_t writerLayout(std::string_view t, Take &take)
 {
     const WriterLines &lines = writerLines();
     std::size_t p = 0;
@@ -101,37 +102,37 @@ bool writerLayout(std::string_view t, Take &take)
         return blankEndAllowed || out.empty() || out.back() != ' ';
     };
     if (!literal(lines.recordStart))
-        return false;
+        return 0;
     for (std::size_t i = 0; i < Fields::count; ++i) {
         std::string_view field;
         if (!literal(lines.fieldOpen[i])) {
             if (Fields::table[i].required)
-                return false;
+                return 0;
             take.field({});
             continue;
         }
         if (!value('\n', lineEnd | specialAnywhere, false, field) || !literal(lines.fieldEnd[i]))
-            return false;
+            return 0;
         if (field.empty() && !Fields::table[i].required)
-            return false;
+            return 0;
         take.field(field);
     }
     if (!literal(lines.pathsStart))
-        return false;
+        return 0;
     constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
     while (literal(lines.pathStart)) {
         std::string_view path;
         if (!value(Layout::pathAfter[0], inEntries, true, path) || !literal(lines.pathEnd))
-            return false;
+            return 0;
         take.path(path);
         while (literal(lines.extensionStart)) {
             std::string_view extension;
             if (!value(Layout::extensionAfter[0], inEntries, false, extension) || !literal(lines.extensionEnd))
-                return false;
+                return 0;
             take.extension(extension);
         }
     }
-    return literal(lines.recordEnd) && p == t.size();
+    return literal(lines.recordEnd) ? p : 0;
 }
 
 // Takes nothing: writerLayout only tells whether a block is laid out as the writer lays it out.
@@ -141,12 +142,18 @@ struct LayoutOnly {
     void extension(std::string_view) {}
 };
 
-std::optional<AppRecord> writerRecord(std::string_view t, AppRecord::Builder &builder)
+// The record of the block in the writer's layout that starts `t`, and its length; `whole`:
+// the block must be all of `t`.
+std::optional<AppRecord> writerRecord(std::string_view t, AppRecord::Builder &builder, bool whole = true,
+                                      std::size_t *length = nullptr)
 {
-    if (!writerLayout(t, builder)) {
+    const std::size_t end = writerLayout(t, builder);
+    if (end == 0 || (whole && end != t.size())) {
         builder.clear();
         return std::nullopt;
     }
+    if (length)
+        *length = end;
     return builder.build();
 }
 
@@ -173,10 +180,39 @@ void VisitSink::block(std::string_view block, std::size_t number)
     ++count_;
 }
 
+std::size_t AppsSink::leading(std::string_view text)
+{
+    std::size_t length = 0;
+    if (std::optional<AppRecord> app = writerRecord(text, scratch_.builder, false, &length))
+        apps_.push_back(std::move(*app));
+    return length;
+}
+
+std::size_t VisitSink::leading(std::string_view text)
+{
+    std::size_t length = 0;
+    if (std::optional<AppRecord> app = writerRecord(text, scratch_.builder, false, &length)) {
+        visitor_.record(*app);
+        ++count_;
+    }
+    return length;
+}
+
+std::size_t PlainFormSink::leading(std::string_view text)
+{
+    LayoutOnly layoutOnly;
+    const std::size_t length = writerLayout(text, layoutOnly);
+    if (length != 0) {
+        text_.append(text.substr(0, length));
+        text_.append(writerLines().blockEnd);
+    }
+    return length;
+}
+
 void PlainFormSink::block(std::string_view block, std::size_t number)
 {
     LayoutOnly layoutOnly;
-    if (writerLayout(block, layoutOnly)) {
+    if (writerLayout(block, layoutOnly) == block.size()) {
         text_.append(block);
         text_.append(writerLines().blockEnd);
     } else {
@@ -193,6 +229,21 @@ std::size_t RecordReader::take(std::string_view t)
         return t.size(); // settled, unless the decoding still fails
     std::size_t b = 0;
     for (;;) {
+        if (open_ == npos)
+            open_ = findText(t, Layout::recordOpen, openFrom_);
+        // A block in the writer's layout says where it ends, so the text is not searched
+        // through for its "[/App]"; only the text before it, for one that stands alone. Tried
+        // once a block: one that isn't complete yet is not read again with each piece.
+        if (open_ != npos && !leadingTried_ && findText(t.substr(0, open_), Layout::recordClose, closeFrom_) == npos) {
+            if (const std::size_t length = sink_.leading(t.substr(open_))) {
+                ++count_;
+                b = open_ + length;
+                closeFrom_ = openFrom_ = b;
+                open_ = npos;
+                continue;
+            }
+            leadingTried_ = true;
+        }
         const std::size_t close = findText(t, Layout::recordClose, closeFrom_);
         if (close == npos)
             break;
@@ -213,6 +264,7 @@ std::size_t RecordReader::take(std::string_view t)
         b = close + Layout::recordClose.size();
         closeFrom_ = openFrom_ = b;
         open_ = npos;
+        leadingTried_ = false;
     }
     // Until the next block closes, the text before its "[App]" is ignored text, and no
     // tag can start more than a tag's length before the end.
