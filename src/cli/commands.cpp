@@ -434,10 +434,12 @@ public:
     void start() override
     {
         text_.clear();
+        records_ = 0;
         any_ = false;
     }
     void record(const AppRecord &app) override
     {
+        ++records_;
         if (!filter_.matches(app))
             return;
         any_ = true;
@@ -446,12 +448,20 @@ public:
         Layout::appendEscaped(text_, app.url());
         text_ += '\n';
     }
+    // Room for the lines of all of them, as long as those so far: no copy as the text grows,
+    // and room never written costs no memory.
+    void expect(std::size_t records) override
+    {
+        if (records_ != 0)
+            text_.reserve(text_.size() / records_ * records + text_.size());
+    }
     const std::string &text() const { return text_; }
     bool any() const { return any_; }
 
 private:
     const Filter filter_;
     std::string text_;
+    std::size_t records_ = 0;
     bool any_ = false;
 };
 

@@ -180,6 +180,8 @@ void VisitSink::block(std::string_view block, std::size_t number)
     ++count_;
 }
 
+void VisitSink::expect(std::size_t records) { visitor_.expect(records); }
+
 std::size_t AppsSink::leading(std::string_view text)
 {
     std::size_t length = 0;

@@ -72,6 +72,7 @@ public:
     explicit VisitSink(RecordVisitor &visitor);
     void block(std::string_view block, std::size_t number) override;
     std::size_t leading(std::string_view text) override;
+    void expect(std::size_t records) override;
     std::size_t take() const { return count_; }
 
 private:

@@ -58,6 +58,8 @@ public:
     // it was read.
     virtual void start() {}
     virtual void record(const AppRecord &app) = 0;
+    // The list holds about this many records in all, as far as its start tells.
+    virtual void expect(std::size_t) {}
 };
 
 // How many records went to the visitor, or the outcome openfile gives instead. Only a count
