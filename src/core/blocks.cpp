@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Decode {
 
 using Parsing::findText;
@@ -18,20 +22,40 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// What a character is to the writer's layout: a line end, a character that the general
-// rules treat specially in any value, or one more in paths and extensions.
-enum : unsigned char { lineEnd = 1, specialAnywhere = 2, specialInEntries = 4 };
+// The characters a value in the writer's layout can't hold, because the general rules treat
+// them specially: in any value, and in paths and extensions besides.
+constexpr std::string_view specialAnywhere = "\n\t[";
+constexpr std::string_view specialInEntries = "\n\t[<>,";
 
-constexpr std::array<unsigned char, 256> layoutClass = [] {
-    std::array<unsigned char, 256> c{};
-    c['\n'] = lineEnd;
-    c['\t'] = specialAnywhere;
-    c['['] = specialAnywhere;
-    c['<'] = specialInEntries;
-    c['>'] = specialInEntries;
-    c[','] = specialInEntries;
+constexpr std::array<bool, 256> classOf(std::string_view special)
+{
+    std::array<bool, 256> c{};
+    for (const char s : special)
+        c[static_cast<unsigned char>(s)] = true;
     return c;
-}();
+}
+
+// Where the first character of `special` is in `t` at or after `p`, or t.size().
+template <std::string_view const &special>
+std::size_t firstOf(std::string_view t, std::size_t p)
+{
+#ifdef __SSE2__
+    // Sixteen bytes at a time: a value is a few dozen bytes, a list millions of them.
+    while (t.size() - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.data() + p));
+        __m128i hits = _mm_setzero_si128();
+        for (const char s : special)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(s)));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return p + std::size_t(__builtin_ctz(unsigned(mask)));
+        p += 16;
+    }
+#endif
+    static constexpr std::array<bool, 256> isSpecial = classOf(special);
+    while (p < t.size() && !isSpecial[static_cast<unsigned char>(t[p])])
+        ++p;
+    return p;
+}
 
 // The writer's lines around the values.
 struct WriterLines {
@@ -91,11 +115,11 @@ std::size_t writerLayout(std::string_view t, Take &take)
         p += s.size();
         return true;
     };
-    // The text up to `end`, which must come before any character of class `special`.
-    auto value = [&](char end, unsigned char special, bool blankEndAllowed, std::string_view &out) {
+    // The text up to `end`, which must come before any character of the special ones: of a
+    // path or an extension when `entry`, else of any value.
+    auto value = [&](char end, bool entry, bool blankEndAllowed, std::string_view &out) {
         const std::size_t from = p;
-        while (p < t.size() && !(layoutClass[static_cast<unsigned char>(t[p])] & special))
-            ++p;
+        p = entry ? firstOf<specialInEntries>(t, p) : firstOf<specialAnywhere>(t, p);
         if (p == t.size() || t[p] != end)
             return false;
         out = t.substr(from, p - from);
@@ -111,7 +135,7 @@ std::size_t writerLayout(std::string_view t, Take &take)
             take.field({});
             continue;
         }
-        if (!value('\n', lineEnd | specialAnywhere, false, field) || !literal(lines.fieldEnd[i]))
+        if (!value('\n', false, false, field) || !literal(lines.fieldEnd[i]))
             return 0;
         if (field.empty() && !Fields::table[i].required)
             return 0;
@@ -119,15 +143,14 @@ std::size_t writerLayout(std::string_view t, Take &take)
     }
     if (!literal(lines.pathsStart))
         return 0;
-    constexpr unsigned char inEntries = lineEnd | specialAnywhere | specialInEntries;
     while (literal(lines.pathStart)) {
         std::string_view path;
-        if (!value(Layout::pathAfter[0], inEntries, true, path) || !literal(lines.pathEnd))
+        if (!value(Layout::pathAfter[0], true, true, path) || !literal(lines.pathEnd))
             return 0;
         take.path(path);
         while (literal(lines.extensionStart)) {
             std::string_view extension;
-            if (!value(Layout::extensionAfter[0], inEntries, false, extension) || !literal(lines.extensionEnd))
+            if (!value(Layout::extensionAfter[0], true, false, extension) || !literal(lines.extensionEnd))
                 return 0;
             take.extension(extension);
         }
