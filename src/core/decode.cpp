@@ -150,6 +150,9 @@ public:
     PlainReader(const std::string &name, std::size_t size, RecordSink &sink)
         : name_(name), sink_(sink), expected_(size), records_(sink)
     {
+        // Room for the whole file up front makes one larger than memory fail at once, not
+        // after hours of reading. Only its start is ever written, so it costs no memory.
+        text_.reserve(size);
     }
 
     bool feed(std::string_view piece) override
