@@ -164,8 +164,14 @@ public:
         offset_ += piece.size();
         if (conflict_)
             return true; // only the UTF-8 check still counts
-        text_.append(text);
-        text_.erase(0, records_.take(text_));
+        if (text_.empty()) {
+            // Nothing held over: the records are taken from the piece itself, and only the
+            // block it cuts is kept.
+            text_.assign(text.substr(records_.take(text)));
+        } else {
+            text_.append(text);
+            text_.erase(0, records_.take(text_));
+        }
         expected_.update(offset_, records_.count(), sink_);
         return true;
     }
@@ -373,10 +379,12 @@ ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string 
             return notUtf8(name, bad);
         normaliseLineEnds(text);
     }
-    // The same reader as for files, in pieces of the same size.
+    // The same reader as for files, in pieces of the same size; the plain form in one, which
+    // it then reads where it is.
     const std::unique_ptr<FormReader> reader = readerFor(key, name, text.size(), sink);
+    const std::size_t pieceSize = key.form() == Form::Plain ? text.size() : defaultChunkSize;
     for (std::string_view rest = text; !rest.empty();) {
-        const std::string_view piece = rest.substr(0, defaultChunkSize);
+        const std::string_view piece = rest.substr(0, pieceSize);
         rest.remove_prefix(piece.size());
         if (!reader->feed(piece))
             return resultOf(reader->finish(false), sink);
