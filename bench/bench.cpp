@@ -3,8 +3,8 @@
 // file takes, and whether reading stays linear on hostile input. It prints figures and
 // targets; it fails only when something doesn't work at all.
 //
-//   quorndale-bench [--quick] [SECTION...]    sections: speed short sealed in-memory linearity
-//                                               history
+//   quorndale-bench [--quick] [SECTION...]    sections: speed short plain sealed edits in-memory
+//                                               linearity history
 //   quorndale-bench --write-short RECORDS FILE  the short shape's encrypted file, password
 //                                               "bench password", for measuring by hand
 #include "decode.h"
@@ -202,13 +202,16 @@ void catRead(const std::string &path)
 }
 
 // Runs a program as a whole process, without a shell: standard input from `input`, its
-// output to /dev/null. Its wall time from spawn to exit; it must end with status 0.
-double runMs(const std::vector<std::string> &args, const std::string &input)
+// output (and with `quiet` its messages) to /dev/null. Its wall time from spawn to exit; it
+// must end with status 0.
+double runMs(const std::vector<std::string> &args, const std::string &input, bool quiet = false)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -229,21 +232,51 @@ double runMs(const std::vector<std::string> &args, const std::string &input)
     return took;
 }
 
-// Medians of many whole-process runs of two programs, taken in turns so that a change in the
-// machine's load touches both alike; one run of each first warms the page cache.
-std::pair<double, double> medianRunsMs(int runs, const std::vector<std::string> &a, const std::vector<std::string> &b,
-                                       const std::string &input)
+using Command = std::vector<std::string>;
+
+// Medians of many whole-process runs of several programs, taken in turns so that a change
+// in the machine's load touches all alike; one run of each first warms the page cache.
+std::vector<double> medianTurnsMs(int runs, const std::vector<Command> &commands, const std::string &input)
 {
-    runMs(a, input);
-    runMs(b, input);
-    std::vector<double> as, bs;
-    for (int i = 0; i < runs; ++i) {
-        as.push_back(runMs(a, input));
-        bs.push_back(runMs(b, input));
+    for (const Command &c : commands)
+        runMs(c, input);
+    std::vector<std::vector<double>> ms(commands.size());
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t c = 0; c < commands.size(); ++c)
+            ms[c].push_back(runMs(commands[c], input));
+    std::vector<double> medians;
+    for (std::vector<double> &m : ms) {
+        std::sort(m.begin(), m.end());
+        medians.push_back(m[m.size() / 2]);
     }
-    std::sort(as.begin(), as.end());
-    std::sort(bs.begin(), bs.end());
-    return {as[as.size() / 2], bs[bs.size() / 2]};
+    return medians;
+}
+
+std::pair<double, double> medianRunsMs(int runs, const Command &a, const Command &b, const std::string &input)
+{
+    const std::vector<double> ms = medianTurnsMs(runs, {a, b}, input);
+    return {ms[0], ms[1]};
+}
+
+// The peak resident memory of a whole process in KiB (median of a few runs), taken by a
+// small process of its own: a process's peak starts from its parent's at exec, and this
+// one is large.
+long peakKiB(const Command &command, const std::string &input)
+{
+    std::vector<long> kib;
+    for (int i = 0; i < 3; ++i) {
+        QProcess probe;
+        QStringList args;
+        for (const std::string &a : command)
+            args << QString::fromStdString(a);
+        probe.setStandardInputFile(QString::fromStdString(input));
+        probe.start(QStringLiteral(QUORNDALE_BENCH_PEAK), args);
+        if (!probe.waitForFinished(600000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            die("the peak of " + command[0] + " could not be measured");
+        kib.push_back(probe.readAllStandardOutput().trimmed().toLong());
+    }
+    std::sort(kib.begin(), kib.end());
+    return kib[1];
 }
 
 // Saving bytes already made, the way writeout saves: QSaveFile, which syncs before it
@@ -506,6 +539,124 @@ void shortShape(const QTemporaryDir &dir)
                     *target <= 2 ? "met" : "MISSED");
 }
 
+// The short shape in the plain form, as the companion reads it: ls and show as whole
+// processes, output to /dev/null, against cat of the same file and against a QtCore program
+// that does nothing (what any of ours takes to start), and the peak memory of ls above that
+// program's, against the text.
+void plainShape(const QTemporaryDir &dir)
+{
+    std::printf("\nThe short shape in the plain form, as whole processes, output to /dev/null (median of runs\n"
+                "in turns): \"cat FILE\"; \"idle\", a QtCore program that does nothing; \"quorndale-cli ls\n"
+                "--plain FILE\" and \"show --plain FILE\". Peak: the largest resident set of ls above idle's.\n\n");
+    std::printf("%8s  %11s  %7s  %7s  %8s  %7s  %8s  %8s  %9s  %9s\n", "records", "file bytes", "cat ms", "idle ms",
+                "ls ms", "ls/cat", "show ms", "show/cat", "peak MiB", "peak/text");
+    struct Ratios {
+        double ls, show, peak, lsBeyondIdle, showBeyondIdle;
+    };
+    std::optional<Ratios> big;
+    for (const int records : {10000, 100000}) {
+        const std::string path = dir.filePath(QStringLiteral("short-%1-plain.cfg").arg(records)).toStdString();
+        if (auto error = Encode::writeout(makeShortList(records), path, ListKey::plain()))
+            die(error->message);
+        const std::size_t file = std::size_t(QFile(QString::fromStdString(path)).size());
+        const Command ls{QUORNDALE_CLI, "ls", "--plain", path}, show{QUORNDALE_CLI, "show", "--plain", path};
+        const int runs = quick ? 5 : records >= 100000 ? 21 : 41;
+        const std::vector<double> ms = medianTurnsMs(runs, {{"cat", path}, {QUORNDALE_BENCH_IDLE}, ls, show}, path);
+        const double catMs = ms[0], idleMs = ms[1], lsMs = ms[2], showMs = ms[3];
+        const long peak = peakKiB(ls, path) - peakKiB({QUORNDALE_BENCH_IDLE}, path);
+        const double peakMiB = double(peak) / 1024, text = double(file) / (1 << 20);
+        std::printf("%8d  %11zu  %7.2f  %7.2f  %8.2f  %6.2fx  %8.2f  %7.2fx  %9.1f  %8.2fx\n", records, file, catMs,
+                    idleMs, lsMs, lsMs / catMs, showMs, showMs / catMs, peakMiB, peakMiB / text);
+        if (records >= 100000)
+            big = Ratios{lsMs / catMs, showMs / catMs, peakMiB / text, (lsMs - idleMs) / catMs,
+                         (showMs - idleMs) / catMs};
+        QFile::remove(QString::fromStdString(path));
+    }
+    if (!big)
+        return;
+    std::printf("\n  100,000 records: ls / cat   = %5.2fx (target: at most 4x)  %s; beyond idle's start %.2fx\n",
+                big->ls, big->ls <= 4 ? "met" : "MISSED", big->lsBeyondIdle);
+    std::printf("                   show / cat = %5.2fx (target: at most 2x)  %s; beyond idle's start %.2fx\n",
+                big->show, big->show <= 2 ? "met" : "MISSED", big->showBeyondIdle);
+    std::printf("                   ls peak    = %5.2fx the text (target: at most 2x)  %s\n", big->peak,
+                big->peak <= 2 ? "met" : "MISSED");
+}
+
+// Import and merge of the short shape against a write of the same records, as whole
+// processes of the companion in the encrypted form, each run on a list made anew: import
+// adds the records of a JSON export of them to an empty list; merge adds to a list of every
+// other record the rest from a copy that has them all; write saves them all.
+struct EditMs {
+    double write = 0, import = 0, merge = 0;
+};
+
+EditMs editFigures(const QTemporaryDir &dir, int records, int runs)
+{
+    const ListKey key = ListKey::encrypted(Encode::passdigest(password));
+    const QString n = QString::number(records);
+    const std::string passwordFile = dir.filePath(QStringLiteral("password.txt")).toStdString();
+    saveBytes(QString::fromStdString(passwordFile), std::string(password) + "\n");
+    const Apps apps = makeShortList(records);
+    Apps half;
+    for (std::size_t i = 0; i < apps.size(); i += 2)
+        half.push_back(apps[i]);
+    auto path = [&](const char *what) { return dir.filePath(QStringLiteral("%1-%2.cfg").arg(what, n)).toStdString(); };
+    const std::string plain = path("edits-plain"), written = path("edits-written"), list = path("edits-list"),
+                      copy = path("edits-copy"),
+                      json = dir.filePath(QStringLiteral("edits-%1.json").arg(n)).toStdString();
+    if (auto error = Encode::writeout(apps, plain, ListKey::plain()))
+        die(error->message);
+    if (auto error = Encode::writeout(apps, copy, key))
+        die(error->message);
+    {
+        QProcess exporter;
+        exporter.setStandardInputFile(QString::fromStdString(passwordFile));
+        exporter.setStandardOutputFile(QString::fromStdString(json));
+        exporter.start(QStringLiteral(QUORNDALE_CLI),
+                       {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("json"),
+                        QString::fromStdString(copy)});
+        if (!exporter.waitForFinished(600000) || exporter.exitStatus() != QProcess::NormalExit
+            || exporter.exitCode() != 0)
+            die("the JSON export failed");
+    }
+    const Command write{QUORNDALE_CLI, "write", plain, written};
+    const Command import{QUORNDALE_CLI, "import", "--format", "json", list, json};
+    const Command merge{QUORNDALE_CLI, "merge", list, copy};
+    std::vector<double> writeMs, importMs, mergeMs;
+    for (int i = 0; i < runs; ++i) {
+        QFile::remove(QString::fromStdString(written));
+        writeMs.push_back(runMs(write, passwordFile, true));
+        saveBytes(QString::fromStdString(list), {}); // the empty list
+        importMs.push_back(runMs(import, passwordFile, true));
+        if (auto error = Encode::writeout(half, list, key))
+            die(error->message);
+        mergeMs.push_back(runMs(merge, passwordFile, true));
+    }
+    if (!(opened(Decode::fileopen(list, key)).size() == apps.size()))
+        die("the merge lost records");
+    for (const std::string &file : {plain, written, list, copy, json})
+        QFile::remove(QString::fromStdString(file));
+    auto median = [](std::vector<double> &ms) {
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    };
+    return {median(writeMs), median(importMs), median(mergeMs)};
+}
+
+void edits(const QTemporaryDir &dir)
+{
+    constexpr int records = 100000;
+    std::printf("\nImport and merge as whole processes, the short shape in the encrypted form, against\n"
+                "\"quorndale-cli write PLAIN LIST\" of the same records (median of runs in turns): \"import\n"
+                "--format json LIST EXPORT\" into an empty list; \"merge LIST COPY\" into a list of every\n"
+                "other record, from a copy that has them all. Each saves the whole list, synced.\n\n");
+    const EditMs ms = editFigures(dir, records, quick ? 1 : 3);
+    std::printf("%8s  %9s  %10s  %13s  %9s  %12s\n", "records", "write ms", "import ms", "import/write", "merge ms",
+                "merge/write");
+    std::printf("%8d  %9.0f  %10.0f  %12.2fx  %9.0f  %11.2fx\n", records, ms.write, ms.import, ms.import / ms.write,
+                ms.merge, ms.merge / ms.write);
+}
+
 // The sealed form: the key made from the password is most of an open, by design.
 void sealedForm(const QTemporaryDir &dir)
 {
@@ -634,7 +785,7 @@ std::string record(const std::string &uri)
     return "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n" + uri + "\t[/URI]\n[/App]\n\n";
 }
 
-void linearity()
+void linearity(const QTemporaryDir &dir)
 {
     const std::string key = Encode::passdigest(password);
     const std::string head = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n";
@@ -706,6 +857,27 @@ void linearity()
                     ms[2], r2, r4, r4 > 8 ? "  SUPERLINEAR" : "");
     }
     std::printf("\n%s\n", linear ? "All shapes read in linear time." : "Some shapes read in superlinear time.");
+
+    // Import and merge as the edits section runs them, the input doubled each time.
+    const int counts[] = {10000, 20000, 40000, 80000};
+    std::vector<EditMs> ms;
+    for (const int records : counts)
+        ms.push_back(editFigures(dir, records, quick ? 1 : 3));
+    std::printf("\nImport and merge of 10,000 to 80,000 records of the short shape, as in the edits section\n"
+                "(whole processes, encrypted form, median). Linear work doubles with the input:\n\n");
+    std::printf("%-8s  %9s  %9s  %9s  %9s  %7s  %7s  %7s\n", "command", "10k ms", "20k ms", "40k ms", "80k ms",
+                "20k/10k", "40k/10k", "80k/10k");
+    auto row = [&](const char *name, double EditMs::*figure) {
+        std::printf("%-8s  %9.0f  %9.0f  %9.0f  %9.0f  %7.2f  %7.2f  %7.2f\n", name, ms[0].*figure, ms[1].*figure,
+                    ms[2].*figure, ms[3].*figure, ms[1].*figure / ms[0].*figure, ms[2].*figure / ms[0].*figure,
+                    ms[3].*figure / ms[0].*figure);
+    };
+    row("write", &EditMs::write);
+    row("import", &EditMs::import);
+    row("merge", &EditMs::merge);
+    const double ratio = ms[3].import / ms[3].write;
+    std::printf("\n  import / write of 80,000 records = %.2fx   (target: at most 3x)  %s\n", ratio,
+                ratio <= 3 ? "met" : "MISSED");
 }
 
 } // namespace
@@ -723,7 +895,8 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     // Sections by name; all of them when none is named.
-    const std::vector<std::string> known = {"speed", "short", "sealed", "in-memory", "linearity", "history"};
+    const std::vector<std::string> known
+            = {"speed", "short", "plain", "sealed", "edits", "in-memory", "linearity", "history"};
     std::vector<std::string> chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -733,7 +906,8 @@ int main(int argc, char **argv)
             chosen.push_back(arg);
         } else {
             std::fprintf(stderr,
-                         "usage: quorndale-bench [--quick] [speed|short|sealed|in-memory|linearity|history]...\n");
+                         "usage: quorndale-bench [--quick] "
+                         "[speed|short|plain|sealed|edits|in-memory|linearity|history]...\n");
             return 64;
         }
     }
@@ -743,17 +917,20 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         die("no temporary folder");
+    // Never the real state folder, here or in the companion's runs.
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
     if (wanted("speed"))
         speedTable(dir);
     if (wanted("short"))
         shortShape(dir);
+    if (wanted("plain"))
+        plainShape(dir);
+    if (wanted("edits"))
+        edits(dir);
     if (wanted("sealed"))
         sealedForm(dir);
-    if (wanted("history")) {
-        // Never the real state folder.
-        qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
+    if (wanted("history"))
         history(dir);
-    }
     // From here on freed memory stays in the process: page faults on fresh memory can cost
     // more than the reading itself, and how many there are depends on the allocator's
     // thresholds, not on the reader.
@@ -768,6 +945,6 @@ int main(int argc, char **argv)
         inMemory(bigFile);
     }
     if (wanted("linearity"))
-        linearity();
+        linearity(dir);
     return 0;
 }

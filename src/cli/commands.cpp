@@ -83,6 +83,10 @@ std::variant<std::string, int> readWhole(const std::string &input)
         return readStdin();
     std::string text;
     try {
+        // Room for all of it at once: no copies as the text grows, and a file larger than
+        // memory fails before it is read.
+        if (const auto now = FileIo::identify(input); const auto *id = std::get_if<FileIo::Identity>(&now))
+            text.reserve(std::size_t(id->size));
         const auto read = FileIo::readChunks(input, Decode::defaultChunkSize, [&](std::string_view chunk) {
             text.append(chunk);
             return true;
@@ -235,10 +239,41 @@ std::variant<Apps, int> readInput(const std::string &input)
     return std::get<Apps>(std::move(result));
 }
 
-int show(const Invocation &inv)
+// Opens inv.file for a command that doesn't keep its records, as readList opens it for one
+// that does: `plain()` reads a file in the plain form, `unlock(password)` one opened with a
+// password, each giving the outcome and the key of the file's form.
+template <typename Plain, typename Unlock>
+auto openWithout(const Invocation &inv, const Plain &plain, const Unlock &unlock)
+        -> std::variant<decltype(plain()), int>
 {
     if (const auto taken = replaced(inv, inv.file); const int *status = std::get_if<int>(&taken))
         return *status;
+    std::optional<decltype(plain())> unlocked;
+    if (!rowOf(inv.form).password) {
+        unlocked = plain();
+    } else {
+        if (const std::optional<int> status = unreadable(inv.file))
+            return *status;
+        auto password = askPassword(false, inv.file);
+        if (auto *status = std::get_if<int>(&password))
+            return *status;
+        unlocked = unlock(std::string_view(std::get<std::string>(password)));
+        wipe(std::get<std::string>(password));
+    }
+    if (std::holds_alternative<WrongForm>(unlocked->result)) {
+        complain(wrongForm(inv.file, unlocked->key.form()));
+        return NotTaken;
+    }
+    if (auto *error = std::get_if<ListError>(&unlocked->result)) {
+        complain(error->message);
+        return Failed;
+    }
+    rememberSealed(inv.file, unlocked->key);
+    return std::move(*unlocked);
+}
+
+int show(const Invocation &inv)
+{
     // On a terminal the text is escaped as a whole, so that no control sequence can be
     // cut between two pieces; speed is for pipes and files.
     if (::isatty(STDOUT_FILENO) == 1) {
@@ -249,29 +284,18 @@ int show(const Invocation &inv)
     }
     // The plain form made as the file is read, without the records: most of the time of
     // showing a large list went into fresh memory for records that were only printed.
-    Decode::UnlockedPlainForm unlocked{WrongForm{}, ListKey::plain()};
-    if (!rowOf(inv.form).password) {
-        unlocked.result = Decode::plainform(inv.file, ListKey::plain());
-    } else {
-        if (const std::optional<int> status = unreadable(inv.file))
-            return *status;
-        auto password = askPassword(false, inv.file);
-        if (auto *status = std::get_if<int>(&password))
-            return *status;
-        unlocked = Decode::unlockPlainform(inv.file, std::get<std::string>(password));
-        wipe(std::get<std::string>(password));
-    }
-    if (std::holds_alternative<WrongForm>(unlocked.result)) {
-        complain(wrongForm(inv.file, unlocked.key.form()));
-        return NotTaken;
-    }
-    if (auto *error = std::get_if<ListError>(&unlocked.result)) {
-        complain(error->message);
-        return Failed;
-    }
-    rememberSealed(inv.file, unlocked.key);
+    auto opened = openWithout(
+            inv,
+            [&] {
+                return Decode::UnlockedPlainForm{Decode::plainform(inv.file, ListKey::plain()), ListKey::plain()};
+            },
+            [&](std::string_view password) { return Decode::unlockPlainform(inv.file, password); });
+    if (const int *status = std::get_if<int>(&opened))
+        return *status;
     try {
-        return std::get<Decode::PlainForm>(unlocked.result).forEach(printOut) ? Done : Failed;
+        return std::get<Decode::PlainForm>(std::get<Decode::UnlockedPlainForm>(opened).result).forEach(printOut)
+                ? Done
+                : Failed;
     } catch (const std::bad_alloc &) {
         complain("Cannot show " + inv.file + ": not enough memory");
         return Failed;
@@ -389,23 +413,58 @@ int open(const Invocation &inv)
     }
 }
 
+// The lines of ls, made as the records are read, without keeping them.
+class Lines : public Decode::RecordVisitor {
+public:
+    explicit Lines(const std::optional<std::string> &text) : filter_(QString::fromUtf8(text.value_or(std::string()))) {}
+    void start() override
+    {
+        text_.clear();
+        records_ = 0;
+        any_ = false;
+    }
+    void record(const AppRecord &app) override
+    {
+        ++records_;
+        if (!filter_.matches(app))
+            return;
+        any_ = true;
+        Layout::appendEscaped(text_, app.name());
+        text_ += '\t';
+        Layout::appendEscaped(text_, app.url());
+        text_ += '\n';
+    }
+    // Room for the lines of all of them, as long as those so far: no copy as the text grows,
+    // and room never written costs no memory.
+    void expect(std::size_t records) override
+    {
+        if (records_ != 0)
+            text_.reserve(text_.size() / records_ * records + text_.size());
+    }
+    const std::string &text() const { return text_; }
+    bool any() const { return any_; }
+
+private:
+    const Filter filter_;
+    std::string text_;
+    std::size_t records_ = 0;
+    bool any_ = false;
+};
+
 int list(const Invocation &inv)
 {
-    const auto opened = readList(inv);
-    if (auto *status = std::get_if<int>(&opened))
+    Lines lines(inv.text);
+    const auto opened = openWithout(
+            inv,
+            [&] {
+                return Decode::UnlockedVisit{Decode::visitfile(inv.file, ListKey::plain(), lines), ListKey::plain()};
+            },
+            [&](std::string_view password) { return Decode::unlockVisit(inv.file, password, lines); });
+    if (const int *status = std::get_if<int>(&opened))
         return *status;
-    const Filter filter(QString::fromUtf8(inv.text.value_or(std::string())));
-    std::string out;
-    bool any = false;
-    for (const AppRecord &app : std::get<Listed>(opened).apps) {
-        if (!filter.matches(app))
-            continue;
-        any = true;
-        out += Layout::escapeControls(app.name()) + '\t' + Layout::escapeControls(app.url()) + '\n';
-    }
-    if (!printOut(out))
+    if (!printOut(lines.text()))
         return Failed;
-    return any || !inv.text ? Done : NoMatch;
+    return lines.any() || !inv.text ? Done : NoMatch;
 }
 
 int exportRecords(const Invocation &inv)

@@ -242,6 +242,8 @@ int import(const Invocation &inv)
         if (!insert.records.empty())
             change.steps.push_back(std::move(insert));
         change.what = std::move(what);
+        // Each record was judged by the same rule as it was read.
+        change.judged = true;
         return change;
     });
     const int status = outcome("import", inv.file, list, result);

@@ -29,8 +29,11 @@ std::string_view columnName(std::size_t column)
 std::string headerText()
 {
     std::string text;
-    for (std::size_t c = 0; c < columns; ++c)
-        text += (c ? "," : "") + std::string(columnName(c));
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (c)
+            text += ',';
+        text += columnName(c);
+    }
     return text;
 }
 

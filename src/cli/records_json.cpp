@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -233,8 +234,9 @@ std::string write(const Apps &apps)
     std::string out;
     auto quoted = [&](std::string_view value) {
         // What is not UTF-8 goes as the window would show it.
-        const std::string s = Utf8::isValid(value) ? std::string(value)
-                                                   : QString::fromUtf8(value.data(), qsizetype(value.size())).toStdString();
+        const std::string s = Utf8::isValid(value)
+                ? std::string(value)
+                : QString::fromUtf8(value.data(), qsizetype(value.size())).toStdString();
         out += '"';
         for (const char c : s) {
             switch (c) {
@@ -333,7 +335,7 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
         return Cli::InputError{Cli::lineAt(input, bad), "not UTF-8 text"};
     QJsonParseError parseError{};
     const QJsonDocument document
-            = QJsonDocument::fromJson(QByteArray(input.data(), qsizetype(input.size())), &parseError);
+            = QJsonDocument::fromJson(QByteArray::fromRawData(input.data(), qsizetype(input.size())), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return Cli::InputError{Cli::lineAt(input, std::size_t(std::max(0, parseError.offset))),
                                "not JSON: " + parseError.errorString().toStdString()};
@@ -350,10 +352,11 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
     auto stringIn = [&](const QJsonObject &object, const char *key, const char *what,
                         std::vector<Step> where) -> std::variant<std::string, Cli::InputError> {
         const std::string name = Layout::quote(key);
-        if (!object.contains(QLatin1String(key)))
+        // No JSON text gives a member the undefined value: it is a missing one.
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined())
             return wrong(where, name + " is missing");
         where.push_back(key);
-        const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isString())
             return wrong(where, name + " must be a string");
         std::string s = value.toString().toStdString();
@@ -363,6 +366,12 @@ std::variant<Apps, Cli::InputError> read(std::string_view input)
     };
     auto onlyKeys = [&](const QJsonObject &object, const std::vector<const char *> &keys,
                         const std::vector<Step> &where) -> std::optional<Cli::InputError> {
+        // A key is never there twice (refused above): when as many known keys are there as the
+        // object has, there is no other, and its keys need not be made into strings.
+        const auto known = std::count_if(keys.begin(), keys.end(),
+                                         [&](const char *k) { return object.contains(QLatin1String(k)); });
+        if (known == object.size())
+            return std::nullopt;
         for (const QString &key : object.keys()) {
             bool known = false;
             for (const char *k : keys)

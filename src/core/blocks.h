@@ -14,6 +14,8 @@
 
 namespace Decode {
 
+class RecordVisitor;
+
 // Where the record blocks of a text go as they are read: each block, from "[App]" to the
 // end of "[/App]", as soon as it is complete.
 class RecordSink {
@@ -22,6 +24,10 @@ public:
     // Takes a block; `number` counts blocks from 1 for messages. Throws Parsing::ParseError
     // for a block that is no record.
     virtual void block(std::string_view block, std::size_t number) = 0;
+    // Takes the block at the start of `text` if it is laid out exactly as the writer lays it
+    // out, found and read in one pass: its length, to the end of "[/App]", or 0 when it is not
+    // (or not complete), for block() to be given once it is found.
+    virtual std::size_t leading(std::string_view) { return 0; }
     // The text holds about this many records in all, as far as its start tells.
     virtual void expect(std::size_t) {}
 };
@@ -30,6 +36,7 @@ public:
 class AppsSink : public RecordSink {
 public:
     void block(std::string_view block, std::size_t number) override;
+    std::size_t leading(std::string_view text) override;
     // Room for them all at once, so that the records aren't moved into ever larger room
     // (each move fills fresh memory) as a large list is read.
     void expect(std::size_t records) override
@@ -50,12 +57,28 @@ private:
 class PlainFormSink : public RecordSink {
 public:
     void block(std::string_view block, std::size_t number) override;
+    std::size_t leading(std::string_view text) override;
     PlainForm take() { return std::move(text_); }
 
 private:
     PlainForm text_;
     std::string scratch_;
     Parsing::Scratch records_;
+};
+
+// Each record handed to a visitor and let go; its room is reused for the next.
+class VisitSink : public RecordSink {
+public:
+    explicit VisitSink(RecordVisitor &visitor);
+    void block(std::string_view block, std::size_t number) override;
+    std::size_t leading(std::string_view text) override;
+    void expect(std::size_t records) override;
+    std::size_t take() const { return count_; }
+
+private:
+    RecordVisitor &visitor_;
+    Parsing::Scratch scratch_;
+    std::size_t count_ = 0;
 };
 
 // appparse for a text that arrives in pieces: each record block goes to the sink as soon as
@@ -81,6 +104,7 @@ private:
     std::size_t closeFrom_ = 0;                 // where to look for the next "[/App]"
     std::size_t openFrom_ = 0;                  // where to look for the next "[App]" while open_ is unknown
     std::size_t open_ = std::string_view::npos; // the next "[App]"
+    bool leadingTried_ = false;                 // the sink did not take the block at open_ alone
 };
 
 } // namespace Decode

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,11 +41,13 @@ void normaliseLineEnds(std::string &text)
 }
 
 // The same for a text that arrives in pieces: a CR at the end of one piece swallows the LF
-// at the start of the next.
+// at the start of the next. A piece without CR, as nearly every one is, is taken as it is.
 class LineEnds {
 public:
     std::string_view apply(std::string_view piece)
     {
+        if (!afterCr_ && piece.find('\r') == npos)
+            return piece;
         out_.clear();
         for (char c : piece) {
             if (afterCr_ && c == '\n') {
@@ -106,12 +109,8 @@ public:
 // git leaves a file it could not merge with its conflict markers in it, a line that starts
 // "<<<<<<< " first; from the first line on when the conflict starts there, as it always does
 // in the encrypted form's one line. The writer starts no line so.
-constexpr std::string_view conflictMarker = "<<<<<<< ";
-
-bool holdsConflictMarkers(std::string_view text)
-{
-    return text.starts_with(conflictMarker) || text.find("\n" + std::string(conflictMarker)) != npos;
-}
+constexpr std::string_view conflictLine = "\n<<<<<<< ";
+constexpr std::string_view conflictMarker = conflictLine.substr(1);
 
 ListError conflictMarked(const std::string &name)
 {
@@ -119,39 +118,104 @@ ListError conflictMarked(const std::string &name)
                      + "quorndale-cli's merge driver, or take one side with git checkout --ours or --theirs"};
 }
 
-// The records of a whole text in the plain form, which must hold "App".
-Outcome plainRecords(std::string text, const std::string &name, RecordSink &sink)
-{
-    const std::size_t bad = Utf8::firstInvalid(text);
-    if (bad != npos)
-        return notUtf8(name, bad);
-    normaliseLineEnds(text);
-    if (holdsConflictMarkers(text))
-        return conflictMarked(name);
-    if (text.find("App") == npos)
-        return WrongForm{};
-    return named(name, RecordReader(sink).finish(text));
-}
-
-// The plain form is read whole: its files are small. Room for the whole file up front
-// makes a file larger than memory fail at once, not after reading.
-class PlainReader : public FormReader {
+// Once the first records are in, the size of the whole text tells about how many there are:
+// a little more than the bytes so far per record, for the record cut at this point and for
+// records of other sizes further on.
+class Expectation {
 public:
-    PlainReader(const std::string &name, std::size_t size, RecordSink &sink) : name_(name), sink_(sink)
+    // `size` is the whole text's size as far as known (0: not known).
+    explicit Expectation(std::size_t size) : size_(size) {}
+
+    void update(std::size_t offset, std::size_t records, RecordSink &sink)
     {
-        text_.reserve(size);
+        constexpr std::size_t enough = 8;
+        if (done_ || records < enough || size_ <= offset)
+            return;
+        done_ = true;
+        const double perRecord = double(offset) / double(records + 1);
+        sink.expect(std::size_t(double(size_) / perRecord * 1.125) + 1);
     }
-    bool feed(std::string_view piece) override
-    {
-        text_.append(piece);
-        return true;
-    }
-    Outcome finish(bool) override { return plainRecords(std::move(text_), name_, sink_); }
 
 private:
+    std::size_t size_;
+    bool done_ = false;
+};
+
+// The plain form, read as its pieces arrive: checked as UTF-8, its line ends made LF, and
+// each record block taken as soon as it is complete, so that the text is never held whole.
+// What makes the whole text no list (a byte that isn't UTF-8, git's conflict markers, no
+// "App" anywhere) outweighs the records read before it, in that order, as it always did.
+class PlainReader : public FormReader {
+public:
+    PlainReader(const std::string &name, std::size_t size, RecordSink &sink)
+        : name_(name), sink_(sink), expected_(size), records_(sink)
+    {
+        // Room for the whole file up front makes one larger than memory fail at once, not
+        // after hours of reading. Only its start is ever written, so it costs no memory.
+        text_.reserve(size);
+    }
+
+    bool feed(std::string_view piece) override
+    {
+        if (!checker_.feed(piece))
+            return false;
+        const std::string_view text = lineEnds_.apply(piece);
+        look(text);
+        offset_ += piece.size();
+        if (conflict_)
+            return true; // only the UTF-8 check still counts
+        if (text_.empty()) {
+            // Nothing held over: the records are taken from the piece itself, and only the
+            // block it cuts is kept.
+            text_.assign(text.substr(records_.take(text)));
+        } else {
+            text_.append(text);
+            text_.erase(0, records_.take(text_));
+        }
+        expected_.update(offset_, records_.count(), sink_);
+        return true;
+    }
+
+    Outcome finish(bool ended) override
+    {
+        if (checker_.broken() || (ended && !checker_.finish()))
+            return notUtf8(name_, checker_.invalidAt());
+        if (conflict_)
+            return conflictMarked(name_);
+        if (!sawApp_)
+            return WrongForm{};
+        return named(name_, records_.finish(text_));
+    }
+
+private:
+    // Looks for the conflict marker at a line's start and for "App", also where a piece ends
+    // inside them: the last bytes of the text before stand in front of the piece.
+    void look(std::string_view text)
+    {
+        constexpr std::size_t keep = conflictLine.size() - 1;
+        std::string seam = edge_;
+        seam.append(text.substr(0, keep));
+        // memmem skips ahead where find stops at every line end.
+        conflict_ = conflict_ || seam.find(conflictLine) != npos
+                || ::memmem(text.data(), text.size(), conflictLine.data(), conflictLine.size()) != nullptr;
+        sawApp_ = sawApp_ || seam.find("App") != npos || text.find("App") != npos;
+        edge_ = seam.substr(seam.size() - std::min(seam.size(), keep));
+        if (text.size() > keep)
+            edge_ = std::string(text.substr(text.size() - keep));
+    }
+
     const std::string &name_;
     RecordSink &sink_;
-    std::string text_;
+    Expectation expected_;
+    Utf8::Checker checker_;
+    LineEnds lineEnds_;
+    // The text so far ends here; a line starts at the text's start.
+    std::string edge_ = "\n";
+    bool conflict_ = false;
+    bool sawApp_ = false;
+    std::size_t offset_ = 0; // bytes of the file read so far
+    std::string text_;       // plain text not yet taken into records
+    RecordReader records_;
 };
 
 // A file in the encrypted form, read as its pieces arrive: the plain bytes and the records
@@ -161,7 +225,7 @@ class EncryptedReader : public FormReader {
 public:
     // `size` is the file's size as far as known (0: not known).
     EncryptedReader(std::string_view key, const std::string &name, std::size_t size, RecordSink &sink)
-        : name_(name), size_(size), sink_(sink), unhex_(key), records_(sink)
+        : name_(name), sink_(sink), expected_(size), unhex_(key), records_(sink)
     {
         // With a key of ASCII characters other than CR and LF (a digest always is one), a
         // byte that isn't ASCII, a CR or an LF can't be part of the encrypted form, and the
@@ -193,7 +257,7 @@ public:
         }
         offset_ += piece.size();
         unhex_.drop(records_.take(unhex_.text().substr(0, unhex_.ready())));
-        expect();
+        expected_.update(offset_, records_.count(), sink_);
         return true;
     }
 
@@ -207,25 +271,11 @@ public:
     }
 
 private:
-    // Once the first records are in, the file's size tells about how many there are: a
-    // little more than the bytes so far per record, for the record cut by this piece and
-    // for records of other sizes further on.
-    void expect()
-    {
-        constexpr std::size_t enough = 8;
-        if (expected_ || records_.count() < enough || size_ <= offset_)
-            return;
-        expected_ = true;
-        const double perRecord = double(offset_) / double(records_.count() + 1);
-        sink_.expect(std::size_t(double(size_) / perRecord * 1.125) + 1);
-    }
-
     const std::string &name_;
-    std::size_t size_;
     RecordSink &sink_;
+    Expectation expected_;
     bool everyByte_ = false;
     bool wrong_ = false;
-    bool expected_ = false;
     std::size_t offset_ = 0; // bytes of the file decoded so far
     Utf8::Checker checker_;
     LineEnds lineEnds_;
@@ -324,7 +374,7 @@ ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string 
         return conflictMarked(name);
     switch (key.form()) {
     case Form::Plain:
-        return resultOf(plainRecords(std::move(text), name, sink), sink);
+        break;
     case Form::Encrypted: {
         // The file's text as fileopen reads it.
         const std::size_t bad = Utf8::firstInvalid(text);
@@ -336,10 +386,12 @@ ResultOf<Sink> readText(std::string text, const ListKey &key, const std::string 
     case Form::Sealed:
         break;
     }
-    // The same reader as for files, in pieces of the same size.
+    // The same reader as for files, in pieces of the same size; the plain form in one, which
+    // it then reads where it is.
     const std::unique_ptr<FormReader> reader = readerFor(key, name, text.size(), sink);
+    const std::size_t pieceSize = key.form() == Form::Plain ? text.size() : defaultChunkSize;
     for (std::string_view rest = text; !rest.empty();) {
-        const std::string_view piece = rest.substr(0, defaultChunkSize);
+        const std::string_view piece = rest.substr(0, pieceSize);
         rest.remove_prefix(piece.size());
         if (!reader->feed(piece))
             return resultOf(reader->finish(false), sink);
@@ -354,8 +406,9 @@ struct Got {
     FileIo::Identity identity;
 };
 
-template <typename Sink>
-Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize)
+// `made` are what a sink is made of; each read of the file gets a new sink.
+template <typename Sink, typename... Made>
+Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t chunkSize, Made &...made)
 {
     ListFolder::awaitList(filename);
     if (const auto start = startOf(filename); const auto *bytes = std::get_if<std::string>(&start)) {
@@ -373,7 +426,7 @@ Got<Sink> readFile(const std::string &filename, const ListKey &key, std::size_t 
             std::size_t size = 0;
             if (const auto now = FileIo::identify(filename); const auto *id = std::get_if<FileIo::Identity>(&now))
                 size = std::size_t(id->size);
-            Sink sink;
+            Sink sink(made...);
             const std::unique_ptr<FormReader> reader = readerFor(key, filename, size, sink);
             auto read = FileIo::readChunks(filename, chunkSize,
                                            [&](std::string_view chunk) { return reader->feed(chunk); });
@@ -432,8 +485,8 @@ std::optional<Unopenable> unopenableFile(const std::string &filename)
     return Unopenable::NoList;
 }
 
-template <typename Sink>
-UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view password)
+template <typename Sink, typename... Made>
+UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view password, Made &...made)
 {
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
         const auto start = startOf(filename);
@@ -446,7 +499,7 @@ UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view pass
         if (mark == Sealed::Mark::None) {
             // The digest only for a file that may be in the encrypted form.
             const ListKey encrypted = ListKey::encrypted(Encode::passdigest(password));
-            Got<Sink> got = readFile<Sink>(filename, encrypted, defaultChunkSize);
+            Got<Sink> got = readFile<Sink>(filename, encrypted, defaultChunkSize, made...);
             std::optional<Unopenable> unopenable;
             if (std::holds_alternative<WrongForm>(got.result))
                 unopenable = unopenableFile(filename);
@@ -459,7 +512,7 @@ UnlockedInto<Sink> unlockInto(const std::string &filename, std::string_view pass
         if (auto *error = std::get_if<ListError>(&derived))
             return {{std::move(*error), {}}, ListKey::plain(), {}};
         const ListKey sealed = ListKey::sealed(std::get<Sealed::KeyPtr>(std::move(derived)));
-        Got<Sink> got = readFile<Sink>(filename, sealed, defaultChunkSize);
+        Got<Sink> got = readFile<Sink>(filename, sealed, defaultChunkSize, made...);
         if (!std::holds_alternative<WrongForm>(got.result))
             return {std::move(got), sealed, {}};
         // A wrong password, unless the file was sealed anew, under another salt, meanwhile.
@@ -500,6 +553,17 @@ PlainFormResult plainform(const std::string &filename, const ListKey &key, std::
 PlainFormResult textplainform(std::string text, const ListKey &key, const std::string &name)
 {
     return readText<PlainFormSink>(std::move(text), key, name);
+}
+
+VisitResult visitfile(const std::string &filename, const ListKey &key, RecordVisitor &visitor)
+{
+    return readFile<VisitSink>(filename, key, defaultChunkSize, visitor).result;
+}
+
+UnlockedVisit unlockVisit(const std::string &filename, std::string_view password, RecordVisitor &visitor)
+{
+    auto [got, key, unopenable] = unlockInto<VisitSink>(filename, password, visitor);
+    return {std::move(got.result), std::move(key)};
 }
 
 Sealed::Mark markOf(const std::string &filename)

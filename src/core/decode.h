@@ -50,6 +50,26 @@ PlainFormResult plainform(const std::string &filename, const ListKey &key, std::
 // The same, for text already in memory, as textopen reads it.
 PlainFormResult textplainform(std::string text, const ListKey &key, const std::string &name);
 
+// Takes the records of a list one at a time, as they are read, without keeping them.
+class RecordVisitor {
+public:
+    virtual ~RecordVisitor() = default;
+    // The read starts, or starts again from the first record: the file was replaced while
+    // it was read.
+    virtual void start() {}
+    virtual void record(const AppRecord &app) = 0;
+    // The list holds about this many records in all, as far as its start tells.
+    virtual void expect(std::size_t) {}
+};
+
+// How many records went to the visitor, or the outcome openfile gives instead. Only a count
+// says that the records visited were the whole list.
+using VisitResult = std::variant<std::size_t, WrongForm, ListError>;
+
+// openfile handing each record to `visitor` and letting it go: reading a large list to say
+// something of each record takes little more memory than one record.
+VisitResult visitfile(const std::string &filename, const ListKey &key, RecordVisitor &visitor);
+
 // What a file is that no password opens in the encrypted form (it holds something other
 // than hex digits) and that is not sealed: a list in the plain form, as an export is, or no
 // list file at all.
@@ -79,6 +99,14 @@ struct UnlockedPlainForm {
     ListKey key;
 };
 UnlockedPlainForm unlockPlainform(const std::string &filename, std::string_view password);
+
+// visitfile for a list file opened with a password, as unlock opens it: the outcome and the
+// key of the file's form.
+struct UnlockedVisit {
+    VisitResult result;
+    ListKey key;
+};
+UnlockedVisit unlockVisit(const std::string &filename, std::string_view password, RecordVisitor &visitor);
 
 // Opens a file to import: the plain form under any password, else the password's form.
 // Takes as long as unlock.

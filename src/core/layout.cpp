@@ -237,4 +237,18 @@ std::string escapeControls(std::string_view value)
     return escapeWith(value, [](std::string &out, char c) { out += c; });
 }
 
+void appendEscaped(std::string &out, std::string_view value)
+{
+    // Nearly every value holds no control character, nor the lead byte of a C1 one: it goes
+    // as it is.
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f || u == 0xC2;
+    });
+    if (plain)
+        out += value;
+    else
+        out += escapeControls(value);
+}
+
 } // namespace Layout

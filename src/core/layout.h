@@ -68,5 +68,7 @@ std::string quote(std::string_view value);
 // A value shown on one line of a terminal: control characters escaped as quote() does, but
 // without the quotes, and other characters as they are.
 std::string escapeControls(std::string_view value);
+// The same, added to the end of `out`.
+void appendEscaped(std::string &out, std::string_view value);
 
 } // namespace Layout

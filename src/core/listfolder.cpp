@@ -120,11 +120,13 @@ bool isSyncTemporary(std::string_view name, std::string_view list)
     };
     if (around(".syncthing.", ".tmp") || around("~syncthing~", ".tmp"))
         return true;
-    const std::string start = "." + std::string(list) + ".~";
-    if (!name.starts_with(start) || name.size() == start.size())
+    // "." list ".~" and hex digits.
+    if (!name.starts_with('.') || !name.substr(1).starts_with(list) || !name.substr(1 + list.size()).starts_with(".~"))
         return false;
-    return std::all_of(name.begin() + std::ptrdiff_t(start.size()), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const std::string_view digits = name.substr(list.size() + 3);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 // A rename a moment ago: a conflict copy made while the list is being replaced.

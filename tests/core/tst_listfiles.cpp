@@ -135,13 +135,20 @@ private slots:
     {
         QTest::addColumn<std::string>("in");
         QTest::addColumn<std::string>("out");
-        QTest::newRow("one trailing blank stays") << "\t\tprinter01  \n"s << "printer01 "s;
-        QTest::newRow("leading blanks stay") << "\t\t  printer01\n"s << "  printer01"s;
-        QTest::newRow("no tab, unchanged") << "abc\n"s << "abc\n"s;
-        QTest::newRow("empty") << ""s << ""s;
-        QTest::newRow("only tabs") << "\t\t\t"s << ""s;
-        QTest::newRow("tab inside keeps ends") << "\na\tb\n"s << "a\tb"s;
-        QTest::newRow("blanks around no tab") << "  x  "s << "  x  "s;
+        QTest::newRow("one trailing blank stays") << "\t\tprinter01  \n"s
+                                                  << "printer01 "s;
+        QTest::newRow("leading blanks stay") << "\t\t  printer01\n"s
+                                             << "  printer01"s;
+        QTest::newRow("no tab, unchanged") << "abc\n"s
+                                           << "abc\n"s;
+        QTest::newRow("empty") << ""s
+                               << ""s;
+        QTest::newRow("only tabs") << "\t\t\t"s
+                                   << ""s;
+        QTest::newRow("tab inside keeps ends") << "\na\tb\n"s
+                                               << "a\tb"s;
+        QTest::newRow("blanks around no tab") << "  x  "s
+                                              << "  x  "s;
     }
 
     void removewhitespace()
@@ -166,17 +173,18 @@ private slots:
         QTest::newRow("lost comma") << "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n"
                                        "\t\t<status>\n\t\t\thtml,\n\t\t\tphp\n\t[/URI]\n[/App]\n\n"s
                                     << false << Apps{{"n", "u", {{"status", {"html"}}}}};
-        const std::string block = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]";
+        const std::string block
+                = "[App]\n\t[Name]\n\t\tn\n\t[/Name]\n\t[URL]\n\t\tu\n\t[/URL]\n\t[URI]\n\t[/URI]\n[/App]";
         QTest::newRow("text around blocks") << "before\n" + block + "\nbetween\n" + block + "\nafter"s << false
                                             << Apps{{"n", "u", {}}, {"n", "u", {}}};
         QTest::newRow("missing tag") << "[App][Name][/Name][URL][URI][/URI][/App]"s << true << Apps{};
         QTest::newRow("close before open") << "[/App][App]"s << true << Apps{};
         QTest::newRow("no close: nothing") << "[App][Name]x"s << false << Apps{};
         QTest::newRow("multi-byte next to tags")
-            << "[App][Name]\u00e9abc\u00e9[/Name][URL]\U0001F600u\u00e9[/URL][URI][/URI][/App]"s << false
-            << Apps{{"abc", "u", {}}};
-        QTest::newRow("path without extensions") << "[App][Name][/Name][URL][/URL][URI]\n<p>\n\t[/URI][/App]"s
-                                                 << false << Apps{{"", "", {{"p", {}}}}};
+                << "[App][Name]\u00e9abc\u00e9[/Name][URL]\U0001F600u\u00e9[/URL][URI][/URI][/App]"s << false
+                << Apps{{"abc", "u", {}}};
+        QTest::newRow("path without extensions")
+                << "[App][Name][/Name][URL][/URL][URI]\n<p>\n\t[/URI][/App]"s << false << Apps{{"", "", {{"p", {}}}}};
     }
 
     void appparse()
@@ -193,8 +201,8 @@ private slots:
     void errorsNameFileAndFault()
     {
         QTemporaryDir dir;
-        const auto missingTag =
-            openBytes(dir, "[App][Name][/Name][URL][URI][/URI][/App]\n[App][Name][/Name][/App]", {}, false);
+        const auto missingTag
+                = openBytes(dir, "[App][Name][/Name][URL][URI][/URI][/App]\n[App][Name][/Name][/App]", {}, false);
         QVERIFY(std::holds_alternative<ListError>(missingTag));
         const std::string message = std::get<ListError>(missingTag).message;
         QVERIFY2(message.find("list.cfg") != std::string::npos, message.c_str());
@@ -260,7 +268,7 @@ private slots:
         QVERIFY(isApps(openBytes(dir, encrypted, key, true), printerList));
         QVERIFY(isWrong(openBytes(dir, encrypted, Encode::passdigest("other"), true)));
         QVERIFY(isWrong(openBytes(dir, encrypted + "\n", key, true)));
-        QVERIFY(isWrong(openBytes(dir, encrypted, {}, false)));   // encrypted text has no "App"
+        QVERIFY(isWrong(openBytes(dir, encrypted, {}, false)));    // encrypted text has no "App"
         QVERIFY(isWrong(openBytes(dir, printerPlain, key, true))); // "[" is no hex digit
         QVERIFY(isApps(openBytes(dir, printerPlain, {}, false), printerList));
         QVERIFY(isApps(openBytes(dir, "", Encode::passdigest("anything"), true), Apps{}));
@@ -318,6 +326,61 @@ private slots:
         }
     }
 
+    // The plain form read in pieces of 1 to 60 bytes gives what it gives read whole: piece ends
+    // fall inside tags, line ends, git's markers and UTF-8 sequences. visitfile sees the
+    // records that openfile gives.
+    void plainReadInPieces_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        QTest::addColumn<int>("outcome"); // the index in OpenResult
+        const std::string handMade = "[App][Name] x [/Name][URL]u[/URL][URI]<p>e,[/URI][/App]";
+        QTest::newRow("writer's layout") << printerPlain + printerPlain << 0;
+        QTest::newRow("hand-made block between") << printerPlain + handMade + "\n" + printerPlain << 0;
+        QTest::newRow("CR LF") << QString::fromStdString(printerPlain).replace("\n", "\r\n").toStdString() << 0;
+        QTest::newRow("lone CR") << QString::fromStdString(printerPlain).replace("\n", "\r").toStdString() << 0;
+        QTest::newRow("text around blocks") << "before [/Ap\n" + printerPlain + "after [App" << 0;
+        QTest::newRow("App alone") << "xx App yy"s << 0;
+        QTest::newRow("no App") << "[Ap p]\n[/Name]"s << 1;
+        QTest::newRow("close before a writer's block") << "[/App]\n" + printerPlain << 2;
+        QTest::newRow("block without its close") << printerPlain + printerPlain.substr(0, 40) << 0;
+        QTest::newRow("conflict after the first record") << printerPlain + "<<<<<<< HEAD\n" + printerPlain
+                        + "=======\n>>>>>>> other\n" << 2;
+        QTest::newRow("conflict, then not UTF-8") << printerPlain + "<<<<<<< HEAD\n" + printerPlain + "\xff" << 2;
+        QTest::newRow("not UTF-8 in a value") << printerPlain + "[App]\n\t[Name]\n\t\tn\xc3" + printerPlain << 2;
+        QTest::newRow("UTF-8 cut at the end") << printerPlain + "\xe2\x82" << 2;
+    }
+
+    void plainReadInPieces()
+    {
+        QFETCH(std::string, bytes);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("list.cfg").toStdString();
+        writeAll(QString::fromStdString(path), bytes);
+        const OpenResult whole = Decode::textopen(bytes, ListKey::plain(), path);
+        QCOMPARE(int(whole.index()), outcome);
+        struct Gather : Decode::RecordVisitor {
+            Apps apps;
+            void start() override { apps.clear(); }
+            void record(const AppRecord &app) override { apps.push_back(app); }
+        };
+        for (std::size_t piece = 1; piece <= 60; ++piece) {
+            const OpenResult got = Decode::openfile(path, ListKey::plain(), piece).result;
+            QCOMPARE(int(got.index()), outcome);
+            if (const auto *apps = std::get_if<Apps>(&whole))
+                QCOMPARE(std::get<Apps>(got), *apps);
+            if (const auto *error = std::get_if<ListError>(&whole))
+                QCOMPARE(std::get<ListError>(got).message, error->message);
+        }
+        Gather gathered;
+        const Decode::VisitResult visited = Decode::visitfile(path, ListKey::plain(), gathered);
+        QCOMPARE(int(visited.index()), outcome);
+        if (const auto *apps = std::get_if<Apps>(&whole)) {
+            QCOMPARE(std::get<std::size_t>(visited), apps->size());
+            QCOMPARE(gathered.apps, *apps);
+        }
+    }
+
     // A wrong key stops the read at the first piece: a byte that isn't UTF-8 further on is
     // never reached, where the right key reads up to it.
     void wrongKeyStopsEarly()
@@ -361,7 +424,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("new.cfg");
         QVERIFY(!Encode::writeout(printerList, path.toStdString(), ListKey::encrypted(Encode::passdigest(""))));
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
 
@@ -430,7 +493,8 @@ private slots:
         QCOMPARE(right.key.form(), Form::Sealed);
         QCOMPARE(std::get<Apps>(right.opened.result), printerList);
         QVERIFY(std::holds_alternative<WrongForm>(Decode::unlock(path, "S3cret").opened.result));
-        QVERIFY(std::holds_alternative<WrongForm>(Decode::fileopen(path, ListKey::encrypted(Encode::passdigest("s3cret")))));
+        QVERIFY(std::holds_alternative<WrongForm>(
+                Decode::fileopen(path, ListKey::encrypted(Encode::passdigest("s3cret")))));
         // The import's try-order goes straight to the password, not through the plain form.
         QCOMPARE(std::get<Apps>(Decode::importopen(path, "s3cret").opened.result), printerList);
         // An empty list is sealed too, and carries its password.
