@@ -15,6 +15,7 @@ ListDocument::ListDocument(QObject *parent) : QObject(parent)
 {
     // One job at a time: two saves never run at once.
     pool_.setMaxThreadCount(1);
+    workPool_.setMaxThreadCount(1);
     list_.deferSaves(true);
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &ListDocument::start);
@@ -26,7 +27,11 @@ ListDocument::ListDocument(QObject *parent) : QObject(parent)
     });
 }
 
-ListDocument::~ListDocument() { pool_.waitForDone(); }
+ListDocument::~ListDocument()
+{
+    workPool_.waitForDone();
+    pool_.waitForDone();
+}
 
 bool ListDocument::anyBusy() { return jobsRunning.load() > 0; }
 
@@ -58,6 +63,48 @@ EditResult ListDocument::edit(const std::function<EditResult(OpenList &)> &edit)
         start();
     }
     return result;
+}
+
+void ListDocument::change(Edit::Change change, Done done) { work(list_.toWork(std::move(change)), std::move(done)); }
+
+void ListDocument::undo(Done done)
+{
+    if (std::optional<OpenList::Worked> back = list_.undoToWork())
+        work(std::move(*back), std::move(done));
+    else
+        done(edit([this](OpenList &l) { return l.undo(selection()); }));
+}
+
+void ListDocument::work(OpenList::Worked worked, Done done)
+{
+    if (!OpenList::large(worked.change, list_.apps().size())) {
+        done(edit([&](OpenList &l) { return l.take(selection(), std::move(worked)); }));
+        return;
+    }
+    // A copy costs a pointer a record; what the change makes of it is taken in at once
+    // when the records are still as they were, and worked out again here when not.
+    worked.apps = list_.apps();
+    auto shared = std::make_shared<OpenList::Worked>(std::move(worked));
+    ++jobsRunning;
+    const std::uint64_t generation = generation_;
+    workPool_.start([this, shared, generation, done = std::move(done)] {
+        OpenList::work(*shared);
+        QMetaObject::invokeMethod(
+                this,
+                [this, shared, generation, done] {
+                    --jobsRunning;
+                    if (generation != generation_) {
+                        EditResult gone;
+                        gone.status = EditResult::Status::NoTarget;
+                        gone.selection = selection();
+                        gone.message = "Another list is open now: nothing was changed.";
+                        done(gone);
+                        return;
+                    }
+                    done(edit([&](OpenList &l) { return l.take(selection(), std::move(*shared)); }));
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void ListDocument::look()
