@@ -484,13 +484,13 @@ double medianOf(const std::vector<Busy> &runs, Get get)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc > 1 && QByteArray(argv[1]) == "--signin-child")
-        return signInChild(argc, argv);
     // The offscreen platform says, for every window, what it can't do: not figures.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (!text.startsWith(QLatin1String("This plugin does not support")))
             std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "warning: " : "", qPrintable(text));
     });
+    if (argc > 1 && QByteArray(argv[1]) == "--signin-child")
+        return signInChild(argc, argv);
     QApplication application(argc, argv);
     bool quick = false;
     std::vector<int> sizes;
@@ -543,7 +543,7 @@ int main(int argc, char **argv)
             const QString folder = dir.filePath(QStringLiteral("%1-%2").arg(formName(form)).arg(records));
             QDir().mkpath(folder + "/AppFile");
             QDir::setCurrent(folder);
-            const int runs = quick || records > 10000 ? 1 : 3;
+            const int runs = quick ? 1 : 3;
             if (const auto known = perRecord.find(int(form)); known != perRecord.end()) {
                 // The list, its copy, an export, an import's save and a save's temporary file.
                 const double needed = known->second * records * 8;
