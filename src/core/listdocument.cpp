@@ -1,6 +1,7 @@
 #include "listdocument.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -132,7 +133,7 @@ void ListDocument::start()
         QMetaObject::invokeMethod(
                 this,
                 [this, job, outcome = std::move(outcome), generation]() mutable {
-                    done(job, std::move(outcome), generation);
+                    done(std::move(job), std::move(outcome), generation);
                 },
                 Qt::QueuedConnection);
     });
@@ -140,6 +141,9 @@ void ListDocument::start()
 
 void ListDocument::done(std::shared_ptr<const SyncJob> job, SyncOutcome outcome, std::uint64_t generation)
 {
+    // The job's copies of the list are let go on the work thread: for a large list that
+    // touches every record.
+    const auto letGo = qScopeGuard([&] { workPool_.start([job = std::move(job)] {}); });
     running_.reset();
     --jobsRunning;
     slowTimer_.stop();
