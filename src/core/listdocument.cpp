@@ -1,6 +1,7 @@
 #include "listdocument.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@ ListDocument::ListDocument(QObject *parent) : QObject(parent)
 {
     // One job at a time: two saves never run at once.
     pool_.setMaxThreadCount(1);
+    workPool_.setMaxThreadCount(1);
     list_.deferSaves(true);
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &ListDocument::start);
@@ -26,7 +28,11 @@ ListDocument::ListDocument(QObject *parent) : QObject(parent)
     });
 }
 
-ListDocument::~ListDocument() { pool_.waitForDone(); }
+ListDocument::~ListDocument()
+{
+    workPool_.waitForDone();
+    pool_.waitForDone();
+}
 
 bool ListDocument::anyBusy() { return jobsRunning.load() > 0; }
 
@@ -60,6 +66,48 @@ EditResult ListDocument::edit(const std::function<EditResult(OpenList &)> &edit)
     return result;
 }
 
+void ListDocument::change(Edit::Change change, Done done) { work(list_.toWork(std::move(change)), std::move(done)); }
+
+void ListDocument::undo(Done done)
+{
+    if (std::optional<OpenList::Worked> back = list_.undoToWork())
+        work(std::move(*back), std::move(done));
+    else
+        done(edit([this](OpenList &l) { return l.undo(selection()); }));
+}
+
+void ListDocument::work(OpenList::Worked worked, Done done)
+{
+    if (!OpenList::large(worked.change, list_.apps().size())) {
+        done(edit([&](OpenList &l) { return l.take(selection(), std::move(worked)); }));
+        return;
+    }
+    // A copy costs a pointer a record; what the change makes of it is taken in at once
+    // when the records are still as they were, and worked out again here when not.
+    worked.apps = list_.apps();
+    auto shared = std::make_shared<OpenList::Worked>(std::move(worked));
+    ++jobsRunning;
+    const std::uint64_t generation = generation_;
+    workPool_.start([this, shared, generation, done = std::move(done)] {
+        OpenList::work(*shared);
+        QMetaObject::invokeMethod(
+                this,
+                [this, shared, generation, done] {
+                    --jobsRunning;
+                    if (generation != generation_) {
+                        EditResult gone;
+                        gone.status = EditResult::Status::NoTarget;
+                        gone.selection = selection();
+                        gone.message = "Another list is open now: nothing was changed.";
+                        done(gone);
+                        return;
+                    }
+                    done(edit([&](OpenList &l) { return l.take(selection(), std::move(*shared)); }));
+                },
+                Qt::QueuedConnection);
+    });
+}
+
 void ListDocument::look()
 {
     retryTimer_.stop();
@@ -85,7 +133,7 @@ void ListDocument::start()
         QMetaObject::invokeMethod(
                 this,
                 [this, job, outcome = std::move(outcome), generation]() mutable {
-                    done(job, std::move(outcome), generation);
+                    done(std::move(job), std::move(outcome), generation);
                 },
                 Qt::QueuedConnection);
     });
@@ -93,6 +141,9 @@ void ListDocument::start()
 
 void ListDocument::done(std::shared_ptr<const SyncJob> job, SyncOutcome outcome, std::uint64_t generation)
 {
+    // The job's copies of the list are let go on the work thread: for a large list that
+    // touches every record.
+    const auto letGo = qScopeGuard([&] { workPool_.start([job = std::move(job)] {}); });
     running_.reset();
     --jobsRunning;
     slowTimer_.stop();

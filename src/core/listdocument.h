@@ -35,6 +35,14 @@ public:
     // and saves in the background when the edit asks for it.
     EditResult edit(const std::function<EditResult(OpenList &)> &edit);
 
+    // Runs a change as edit does, then tells `done` what became of it. A large one (an
+    // import, the undo of one) is worked out on a copy of the records off this thread first
+    // and taken in once it is, the window going on meanwhile.
+    using Done = std::function<void(const EditResult &)>;
+    void change(Edit::Change change, Done done);
+    // Takes back the last change kept for undoing, the same way.
+    void undo(Done done);
+
     // Looks at the file in the background (it changed on disk): a change made elsewhere is
     // taken in, and what waits to be saved is saved.
     void look();
@@ -69,11 +77,14 @@ signals:
 
 private:
     void start();
+    void work(OpenList::Worked worked, Done done);
     void done(std::shared_ptr<const SyncJob> job, SyncOutcome outcome, std::uint64_t generation);
     Selection selection() const { return selection_ ? selection_() : Selection{}; }
 
     OpenList list_;
     QThreadPool pool_;
+    // Large changes are worked out here, one at a time, beside a save that runs.
+    QThreadPool workPool_;
     std::shared_ptr<const SyncJob> running_;
     std::uint64_t generation_ = 0;
     bool again_ = false;  // a look or a save was asked while a job ran

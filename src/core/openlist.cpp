@@ -185,7 +185,11 @@ OpenList::OpenList(FileAndPass signedIn)
 
 void OpenList::waitForLock(std::function<void()> waiting) { waiting_ = std::move(waiting); }
 
-void OpenList::sortRecords() { sortRecords(apps_); }
+void OpenList::sortRecords()
+{
+    sortRecords(apps_);
+    ++version_;
+}
 
 void OpenList::sortRecords(Apps &apps) { std::stable_sort(apps.begin(), apps.end()); }
 
@@ -413,6 +417,7 @@ EditResult OpenList::finish(const SyncJob &job, SyncOutcome out, const Selection
         if (out.saved)
             written = out.merged;
         apps_ = std::move(out.merged);
+        ++version_;
         base_ = std::move(out.theirs);
         Reapplied later = reapply(apps_, after, blanks_);
         out.lost.insert(out.lost.end(), later.lost.begin(), later.lost.end());
@@ -424,6 +429,7 @@ EditResult OpenList::finish(const SyncJob &job, SyncOutcome out, const Selection
         pendingUndo_.insert(pendingUndo_.end(), afterUndo.begin(), afterUndo.end());
         // What the history would undo may not be there any more.
         undo_.clear();
+        ++history_;
         result.reloaded = true;
         result.scope = EditResult::Scope::Records;
         result.selection = follow(apps_, chosen);
@@ -480,11 +486,25 @@ EditResult OpenList::refresh(const Selection &selection)
     return finish(j, sync(j), selection);
 }
 
-std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undoable)
+namespace {
+
+EditResult noTarget(const Selection &selection, const char *why)
+{
+    EditResult none;
+    none.status = EditResult::Status::NoTarget;
+    none.selection = selection;
+    none.message = why;
+    return none;
+}
+
+// Applies a change to `apps`: the inverses of its steps, in order; or, with `apps` as it
+// was, why the list file can't keep what it makes when `judge`, or what a step found missing.
+std::variant<std::vector<Edit::Step>, std::string> applyTo(Apps &apps, const Edit::Change &change, bool judge,
+                                                           Layout::Blanks blanks)
 {
     std::vector<Edit::Step> inverses;
     std::optional<std::string> refused;
-    Edit::Applier applier(apps_);
+    Edit::Applier applier(apps);
     for (const Edit::Step &step : change.steps) {
         auto applied = applier.apply(step);
         if (auto *gone = std::get_if<Edit::Gone>(&applied)) {
@@ -493,34 +513,155 @@ std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undo
         }
         auto &done = std::get<Edit::Applied>(applied);
         inverses.push_back(std::move(done.inverse));
-        // An undo puts back what the list held, which the file may hold though the rule
-        // would not take it now (a line break an older save wrote): only new changes are judged.
-        if (undoable && !change.judged)
+        if (judge)
             for (std::size_t a : done.touched)
-                if (std::optional<Layout::Refusal> why = Layout::refusal(apps_[a], blanks_)) {
+                if (std::optional<Layout::Refusal> why = Layout::refusal(apps[a], blanks)) {
                     refused = std::move(why->message);
                     break;
                 }
         if (refused)
             break;
     }
-    if (refused) {
-        // Nothing of a refused change stays.
-        for (auto it = inverses.rbegin(); it != inverses.rend(); ++it)
-            applier.apply(*it);
-        return refused;
-    }
+    if (!refused)
+        return inverses;
+    // Nothing of a refused change stays.
+    for (auto it = inverses.rbegin(); it != inverses.rend(); ++it)
+        applier.apply(*it);
+    return *refused;
+}
+
+// What undoes a change whose steps' inverses these are: them, last first.
+Edit::Change undoing(std::vector<Edit::Step> inverses, const std::string &what)
+{
+    std::reverse(inverses.begin(), inverses.end());
+    return {std::move(inverses), what};
+}
+
+} // namespace
+
+std::optional<std::string> OpenList::apply(const Edit::Change &change, bool undoable)
+{
+    // An undo puts back what the list held, which the file may hold though the rule would
+    // not take it now (a line break an older save wrote): only new changes are judged.
+    auto applied = applyTo(apps_, change, undoable && !change.judged, blanks_);
+    if (auto *refused = std::get_if<std::string>(&applied))
+        return std::move(*refused);
     if (change.steps.empty())
         return std::nullopt;
-    pending_.insert(pending_.end(), change.steps.begin(), change.steps.end());
-    pendingUndo_.insert(pendingUndo_.end(), inverses.begin(), inverses.end());
-    if (undoable) {
-        std::reverse(inverses.begin(), inverses.end());
-        undo_.push_back({std::move(inverses), change.what});
+    auto &inverses = std::get<std::vector<Edit::Step>>(applied);
+    std::optional<Edit::Change> back;
+    if (undoable)
+        back = undoing(inverses, change.what);
+    keep(change.steps, std::move(inverses), std::move(back));
+    return std::nullopt;
+}
+
+void OpenList::keep(std::vector<Edit::Step> steps, std::vector<Edit::Step> inverses,
+                    std::optional<Edit::Change> undoing)
+{
+    ++version_;
+    pending_.insert(pending_.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+    pendingUndo_.insert(pendingUndo_.end(), std::make_move_iterator(inverses.begin()),
+                        std::make_move_iterator(inverses.end()));
+    if (undoing) {
+        undo_.push_back(std::move(*undoing));
         if (undo_.size() > undoSteps)
             undo_.erase(undo_.begin());
     }
-    return std::nullopt;
+}
+
+bool OpenList::large(const Edit::Change &change, std::size_t records)
+{
+    // A batch of records is found and keyed in one pass over the list: cheap for a few
+    // thousand records, tens of milliseconds from about a hundred thousand.
+    constexpr std::size_t many = 20000;
+    std::size_t moved = 0;
+    bool walks = false;
+    for (const Edit::Step &step : change.steps) {
+        if (const auto *insert = std::get_if<Edit::InsertApps>(&step)) {
+            moved += insert->records.size();
+            walks = true;
+        } else if (const auto *remove = std::get_if<Edit::RemoveApps>(&step)) {
+            moved += remove->apps.size();
+            walks = true;
+        }
+    }
+    return walks && moved > 1 && moved + records >= many;
+}
+
+OpenList::Worked OpenList::toWork(Edit::Change change) const
+{
+    Worked w;
+    w.change = std::move(change);
+    w.version = version_;
+    w.history = history_;
+    w.blanks = blanks_;
+    return w;
+}
+
+std::optional<OpenList::Worked> OpenList::undoToWork()
+{
+    if (!isOpen() || undo_.empty())
+        return std::nullopt;
+    Worked w = toWork(std::move(undo_.back()));
+    undo_.pop_back();
+    w.undo = true;
+    return w;
+}
+
+void OpenList::work(Worked &w)
+{
+    auto applied = applyTo(w.apps, w.change, !w.undo && !w.change.judged, w.blanks);
+    if (auto *refused = std::get_if<std::string>(&applied)) {
+        w.refused = std::move(*refused);
+    } else {
+        w.inverses = std::get<std::vector<Edit::Step>>(std::move(applied));
+        // The history's copy is made here too, where it costs the owner nothing.
+        if (!w.undo)
+            w.undoing = undoing(w.inverses, w.change.what);
+    }
+    w.worked = true;
+}
+
+EditResult OpenList::take(const Selection &selection, Worked w)
+{
+    const bool current = w.worked && w.version == version_ && w.history == history_;
+    if (w.undo) {
+        // A change read from the file meanwhile took the history with it.
+        if (w.history != history_)
+            return noTarget(selection, "Nothing to undo.");
+        if (!current) {
+            std::optional<FileIo::FolderLock::Outcome> held;
+            if (!deferred_)
+                held = lock();
+            EditResult result;
+            result.selection = selection;
+            return undone(std::move(result), held, std::move(w.change));
+        }
+        const Pointed chosen = pointed(apps_, selection);
+        EditResult result;
+        result.selection = selection;
+        if (w.refused) {
+            result.status = EditResult::Status::Refused;
+            result.message = "Cannot undo: " + *w.refused + ".";
+            return result;
+        }
+        result.did = "Undone: " + lowerFirst(w.change.what) + ".";
+        result.scope = scopeOf(w.change.steps);
+        apps_ = std::move(w.apps);
+        keep(std::move(w.change.steps), std::move(w.inverses), std::nullopt);
+        result.selection = follow(apps_, chosen);
+        result.toSave = unsaved();
+        return result;
+    }
+    if (!current || !deferred_)
+        return edit(selection, always, [&](Selection &) { return std::move(w.change); });
+    EditResult result = applied(selection, selection, w.change, w.refused);
+    if (!w.refused && !w.change.steps.empty()) {
+        apps_ = std::move(w.apps);
+        keep(std::move(w.change.steps), std::move(w.inverses), std::move(w.undoing));
+    }
+    return result;
 }
 
 namespace {
@@ -541,15 +682,6 @@ void saidBySave(EditResult &result, const EditResult &saved)
         result.message = saved.message;
 }
 
-EditResult noTarget(const Selection &selection, const char *why)
-{
-    EditResult none;
-    none.status = EditResult::Status::NoTarget;
-    none.selection = selection;
-    none.message = why;
-    return none;
-}
-
 } // namespace
 
 template <typename Make>
@@ -559,24 +691,9 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
         return noTarget(selection, missing);
     if (deferred_) {
         // Here at once; the look at the file and the save come in the background.
-        EditResult result;
         Selection s = selection;
-        Edit::Change change = make(s);
-        result.selection = s;
-        if (std::optional<std::string> refused = apply(change, true)) {
-            result.status = EditResult::Status::Refused;
-            result.selection = selection;
-            result.message = sentence(*refused) + "; nothing was changed.";
-            return result;
-        }
-        if (!change.what.empty())
-            result.did = change.what + ".";
-        result.undoable = !change.steps.empty();
-        result.scope = scopeOf(change.steps);
-        // Every command saves, the one that changed nothing too.
-        saveAsked_ = true;
-        result.toSave = true;
-        return result;
+        const Edit::Change change = make(s);
+        return applied(selection, s, change, apply(change, true));
     }
     // Nobody else's save can come between this look at the file and this save.
     auto held = lock();
@@ -603,6 +720,27 @@ EditResult OpenList::edit(const Selection &selection, Needs needs, Make &&make)
     saidBySave(result, syncHere(result.selection, held, true));
     if (deleted && !unsaved())
         result.message = path_ + " was deleted elsewhere and is saved again.";
+    return result;
+}
+
+EditResult OpenList::applied(const Selection &before, const Selection &after, const Edit::Change &change,
+                             const std::optional<std::string> &refused)
+{
+    EditResult result;
+    result.selection = after;
+    if (refused) {
+        result.status = EditResult::Status::Refused;
+        result.selection = before;
+        result.message = sentence(*refused) + "; nothing was changed.";
+        return result;
+    }
+    if (!change.what.empty())
+        result.did = change.what + ".";
+    result.undoable = !change.steps.empty();
+    result.scope = scopeOf(change.steps);
+    // Every command saves, the one that changed nothing too.
+    saveAsked_ = true;
+    result.toSave = true;
     return result;
 }
 
@@ -691,19 +829,22 @@ std::optional<std::string> OpenList::judge(const Apps &records, Layout::Blanks b
 
 EditResult OpenList::append(const Selection &selection, const Apps &records, bool judged)
 {
-    return edit(selection, always, [&](Selection &) {
-        Edit::Change change;
-        change.judged = judged;
-        Edit::InsertApps insert;
-        insert.records.reserve(records.size());
-        for (const AppRecord &record : records)
-            insert.records.push_back({std::nullopt, record});
-        if (!records.empty()) {
-            change.steps.push_back(std::move(insert));
-            change.what = Edit::did(change.steps.back());
-        }
+    return edit(selection, always, [&](Selection &) { return appending(records, judged); });
+}
+
+Edit::Change OpenList::appending(Apps records, bool judged)
+{
+    Edit::Change change;
+    change.judged = judged;
+    if (records.empty())
         return change;
-    });
+    Edit::InsertApps insert;
+    insert.records.reserve(records.size());
+    for (AppRecord &record : records)
+        insert.records.push_back({std::nullopt, std::move(record)});
+    change.steps.push_back(std::move(insert));
+    change.what = Edit::did(change.steps.back());
+    return change;
 }
 
 EditResult OpenList::merge(const Selection &selection, const Apps &copy, const std::string &from)
@@ -781,6 +922,11 @@ EditResult OpenList::undo(const Selection &selection)
     }
     Edit::Change back = std::move(undo_.back());
     undo_.pop_back();
+    return undone(std::move(result), held, std::move(back));
+}
+
+EditResult OpenList::undone(EditResult result, std::optional<FileIo::FolderLock::Outcome> &held, Edit::Change back)
+{
     const Pointed chosen = pointed(apps_, result.selection);
     if (std::optional<std::string> refused = apply(back, false)) {
         result.status = EditResult::Status::Refused;

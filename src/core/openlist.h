@@ -244,6 +244,8 @@ public:
     EditResult removeExtension(const Selection &selection);
     // Appends records at the end, in their order. `judged`: judge() said yes to them already.
     EditResult append(const Selection &selection, const Apps &records, bool judged = false);
+    // The change append makes.
+    static Edit::Change appending(Apps records, bool judged);
     // Why the list file can't keep one of these records, as an edit that adds them says it;
     // nothing when it keeps them all. Takes a while for many: a window calls it off its thread.
     static std::optional<std::string> judge(const Apps &records, Layout::Blanks blanks);
@@ -265,6 +267,34 @@ public:
     EditResult change(const std::function<Decision(const Apps &)> &decide);
     // Takes back the last change still kept for undoing.
     EditResult undo(const Selection &selection);
+
+    // A change worked out on a copy of the records, so that a large one (an import, the undo
+    // of one) can be worked out off the owner's thread and cost the owner only taking it in.
+    struct Worked {
+        Edit::Change change;
+        bool undo = false; // takes back the last change, which the history gave up for it
+        bool worked = false;
+        // What the records and the history were when the copy was taken.
+        std::uint64_t version = 0;
+        std::uint64_t history = 0;
+        Apps apps; // the copy, and once worked, the records with the change
+        Layout::Blanks blanks = Layout::Blanks::MayBeTrimmed;
+        std::optional<std::string> refused;
+        std::vector<Edit::Step> inverses; // of each step, in order
+        Edit::Change undoing;             // what undoes the change, for the history
+    };
+    // Whether a change to records as many as these takes long enough to be worked out off
+    // the owner's thread: it walks the list, or moves many records.
+    static bool large(const Edit::Change &change, std::size_t records);
+    // A change to work out on a copy of the records; the last change kept for undoing,
+    // taken from the history (nothing when there is none).
+    Worked toWork(Edit::Change change) const;
+    std::optional<Worked> undoToWork();
+    // Works it out, anywhere: touches no owner.
+    static void work(Worked &worked);
+    // Takes in a change: at once when it was worked out on the records as they are now, else
+    // applied here as the command would.
+    EditResult take(const Selection &selection, Worked worked);
     // What undo would take back, in words, if anything.
     std::optional<std::string> nextUndo() const;
 
@@ -285,6 +315,13 @@ private:
     // Gives the refusal when the list file can't keep what it makes. An undo (not undoable
     // itself) puts back what was there and is not checked.
     std::optional<std::string> apply(const Edit::Change &change, bool undoable);
+    // Keeps an applied change for saving, and for undoing when `undoing` is given.
+    void keep(std::vector<Edit::Step> steps, std::vector<Edit::Step> inverses, std::optional<Edit::Change> undoing);
+    // What an applied change, or one refused, made of a command.
+    EditResult applied(const Selection &before, const Selection &after, const Edit::Change &change,
+                       const std::optional<std::string> &refused);
+    // Takes back a change the history gave up.
+    EditResult undone(EditResult result, std::optional<FileIo::FolderLock::Outcome> &held, Edit::Change back);
     // `needs` says what the command needs chosen and isn't, or nothing.
     template <typename Make>
     EditResult edit(const Selection &selection, const char *(*needs)(const Apps &, const Selection &), Make &&make);
@@ -309,6 +346,10 @@ private:
     bool remembers_ = true;
     // Changes that undo takes back, each as the change that undoes it; the last is next.
     std::vector<Edit::Change> undo_;
+    // Counted up as the records change, and as the history is forgotten: a change worked out
+    // elsewhere holds only for the records and history it was worked on.
+    std::uint64_t version_ = 0;
+    std::uint64_t history_ = 0;
     Layout::Blanks blanks_ = Layout::Blanks::MayBeTrimmed;
     std::optional<std::function<void()>> waiting_;
     // Why nothing may be written over the file now, and the file it was said of.

@@ -498,9 +498,14 @@ void App::takeInChanges()
 EditResult App::command(const std::function<EditResult(OpenList &)> &edit, bool sayDid)
 {
     const EditResult result = document.edit(edit);
+    commanded(result, sayDid);
+    return result;
+}
+
+void App::commanded(const EditResult &result, bool sayDid)
+{
     shown(result, sayDid);
     commandSaid_ = msglbl->text();
-    return result;
 }
 
 void App::changedList(const EditResult &result)
@@ -814,7 +819,8 @@ void App::rmou()
 
 void App::undo()
 {
-    command([this](OpenList &l) { return l.undo(remembered()); }, true);
+    // The undo of a large change is worked out off the window's thread.
+    document.undo([this](const EditResult &result) { commanded(result, true); });
 }
 
 void App::showMessage(const QString &text, Said about)

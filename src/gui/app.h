@@ -233,6 +233,8 @@ private:
     // Runs a command on the list: what it changed is shown as the list tells it (changed),
     // and the message row says what the list said.
     EditResult command(const std::function<EditResult(OpenList &)> &edit, bool sayDid = false);
+    // Shows what became of a command, once it is applied.
+    void commanded(const EditResult &result, bool sayDid = false);
     // Shows what became of a command or of a look at the file: the message row says what the
     // list said.
     void shown(const EditResult &result, bool sayDid = false);
@@ -260,7 +262,7 @@ private:
     // Writes the export once its key is made.
     void exportTo(const std::string &path, const ListKey &key);
     // Appends what an import opened, or says why not.
-    void imported(const std::string &path, const Decode::Unlocked &opened);
+    void imported(const std::string &path, Decode::Unlocked opened);
     // Goes on with another list file once it opened, or says why it didn't.
     void switchTo(const std::string &path, ListWindows::Opening opened);
     // Remembers a list opened sealed; says so in the message row when it can't.

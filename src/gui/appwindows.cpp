@@ -349,31 +349,39 @@ void App::subimportfile()
         ListWindows::open(this, judged, path, password, false, [this, path](ListWindows::Opening opened) {
             setWorking(importframe, false);
             if (importframe)
-                imported(path, opened.unlocked);
+                imported(path, std::move(opened.unlocked));
         });
     });
 }
 
-void App::imported(const std::string &path, const Decode::Unlocked &opened)
+void App::imported(const std::string &path, Decode::Unlocked opened)
 {
-    const auto *records = std::get_if<::Apps>(&opened.opened.result);
+    auto *records = std::get_if<::Apps>(&opened.opened.result);
     if (!records) {
         Widgets::say(importlbl, ListWindows::failureText(opened.opened.result, opened.key.form()));
         return;
     }
-    const EditResult result = command([&](OpenList &l) { return l.append(remembered(), *records, true); });
-    if (const std::optional<ListError> error = SealedLists::remember(path, opened.key);
-        error && result.status == EditResult::Status::Done)
-        showMessage(msglbl->text()
-                    + QStringLiteral(" %1 is not remembered as sealed: %2.").arg(qs(path), qs(error->message)));
-    // A refusal stays in the import's own window, as every failure of it does.
-    if (result.status != EditResult::Status::Done) {
-        Widgets::say(importlbl, msglbl->text());
-        return;
-    }
-    importframe->close();
-    const QString done = qs(Merge::imported(*records, path)) + '.';
-    showMessage(msglbl->text().isEmpty() ? done : done + ' ' + msglbl->text());
+    const QString said = qs(Merge::imported(*records, path)) + '.';
+    // A large import is appended off the window's thread: the window stays working till then.
+    setWorking(importframe, true);
+    auto done = [this, path, key = opened.key, said](const EditResult &result) {
+        setWorking(importframe, false);
+        commanded(result);
+        if (const std::optional<ListError> error = SealedLists::remember(path, key);
+            error && result.status == EditResult::Status::Done)
+            showMessage(msglbl->text()
+                        + QStringLiteral(" %1 is not remembered as sealed: %2.").arg(qs(path), qs(error->message)));
+        // A refusal stays in the import's own window, as every failure of it does.
+        if (result.status != EditResult::Status::Done) {
+            if (importframe)
+                Widgets::say(importlbl, msglbl->text());
+            return;
+        }
+        if (importframe)
+            importframe->close();
+        showMessage(msglbl->text().isEmpty() ? said : said + ' ' + msglbl->text());
+    };
+    document.change(OpenList::appending(std::move(*records), true), std::move(done));
 }
 
 void App::filechange()

@@ -3,6 +3,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "fileio.h"
+#include "listdocument.h"
 #include "lockholder.h"
 #include "testprint.h"
 
@@ -13,11 +14,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include <dirent.h>
@@ -129,6 +132,65 @@ bool makeSpecial(const QString &kind, const std::string &path, int &sock)
         return false;
     std::copy(path.begin(), path.end(), address.sun_path);
     return ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+// The list the background-save children start from: large enough that a save takes a while
+// (its encrypted form is some 20 MB).
+Apps bigList()
+{
+    Apps apps;
+    for (int i = 0; i < 5000; ++i)
+        apps.push_back({"app " + std::to_string(i), "https://host" + std::to_string(i) + "/", {{"p", {"html"}}}});
+    return apps;
+}
+
+// The application the nth edit of such a child adds.
+AppRecord editNo(int n) { return {"edit " + std::to_string(n), "https://edit/", {}}; }
+
+ListKey childKey() { return ListKey::encrypted(Encode::passdigest("pw")); }
+
+// How many applications the child that ends adds.
+constexpr int editsBeforeEnd = 300;
+
+// The child: opens the list as a window does and adds applications in bursts, one every
+// millisecond or so while the saves they start run (up to `edits` in all, or on and on);
+// says "saved N" whenever all N made are on disk, and the next burst starts. Once the last
+// is saved it says how many it made while a save ran. It says "editing" as it starts.
+int editWhileSaving(int argc, char **argv, const std::string &path, std::optional<int> edits)
+{
+    constexpr int burst = 40;
+    QCoreApplication app(argc, argv);
+    auto opened = OpenList::open(path, childKey());
+    if (!std::holds_alternative<OpenList>(opened))
+        return 2;
+    ListDocument document;
+    document.open(std::get<OpenList>(std::move(opened)));
+    int made = 0, madeDuringSave = 0, inBurst = 0;
+    QTimer editing;
+    editing.setInterval(1);
+    QObject::connect(&document, &ListDocument::idle, &app, [&] {
+        if (document.list().unsaved() || editing.isActive())
+            return;
+        std::cout << "saved " << made << std::endl;
+        if (edits && made == *edits) {
+            std::cout << "during " << madeDuringSave << std::endl;
+            app.quit();
+            return;
+        }
+        inBurst = 0;
+        editing.start();
+    });
+    QObject::connect(&editing, &QTimer::timeout, &app, [&] {
+        if (document.busy())
+            ++madeDuringSave;
+        const AppRecord next = editNo(++made);
+        document.edit([&](OpenList &l) { return l.addApp({}, std::string(next.name()), std::string(next.url())); });
+        if (++inBurst == burst || (edits && made == *edits))
+            editing.stop();
+    });
+    std::cout << "editing" << std::endl;
+    editing.start();
+    return app.exec();
 }
 
 // A save run in a child process (this test program, started again): by another user, or
@@ -507,6 +569,74 @@ private slots:
         QVERIFY(lock.covers((folder + ".away/Apps.cfg").toStdString()));
     }
 
+    // A window's saves run in the background while its edits go on: one killed at any moment
+    // leaves the list as before or after one of them, never a mix, and holds at least what
+    // was said saved; edits made while a save runs go into the next. The child adds an
+    // application every millisecond or so and says how many are saved whenever all are.
+    void killedBackgroundSave_data()
+    {
+        QTest::addColumn<int>("killAfterMs"); // none: the child stops editing and ends
+        QTest::newRow("not killed: every edit saved, those made during a save with the next") << -1;
+        QTest::newRow("killed at the first edit") << 0;
+        // Moments from the first edit on, spread over many saves; seeded, so a failure repeats.
+        std::mt19937 random(20261216);
+        for (int i = 0; i < 5; ++i) {
+            const int ms = std::uniform_int_distribution<int>(1, 4000)(random);
+            QTest::addRow("killed after %d ms", ms) << ms;
+        }
+    }
+
+    void killedBackgroundSave()
+    {
+        QFETCH(int, killAfterMs);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        const Apps before = bigList();
+        QVERIFY(!Encode::writeout(before, path, childKey()));
+
+        QProcess *child = startChild(this, {}, killAfterMs < 0 ? "--edits-then-end" : "--edits-until-killed", path);
+        QVERIFY(child->waitForStarted(10000));
+        if (killAfterMs < 0) {
+            QVERIFY(child->waitForFinished(120000));
+            QCOMPARE(child->exitCode(), 0);
+        } else {
+            // From the first edit on: reading the list takes its own while.
+            QByteArray said;
+            while (!said.contains("editing\n") && child->waitForReadyRead(20000))
+                said = child->peek(1 << 20);
+            QVERIFY(said.contains("editing\n"));
+            child->waitForFinished(killAfterMs);
+            QCOMPARE(::kill(pid_t(child->processId()), SIGKILL), 0);
+            QVERIFY(child->waitForFinished(10000));
+            QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+        }
+        // What the child said last: how many edits were all saved, and how many it made
+        // while a save ran.
+        int saved = 0, madeDuringSave = -1;
+        for (const QByteArray &line : child->readAllStandardOutput().split('\n')) {
+            if (line.startsWith("saved "))
+                saved = line.mid(6).toInt();
+            if (line.startsWith("during "))
+                madeDuringSave = line.mid(7).toInt();
+        }
+
+        const OpenResult read = Decode::fileopen(path, childKey());
+        QVERIFY2(std::holds_alternative<Apps>(read), "the list no longer reads");
+        const Apps &onDisk = std::get<Apps>(read);
+        QVERIFY(onDisk.size() >= before.size());
+        const int edits = int(onDisk.size() - before.size());
+        Apps expected = before;
+        for (int n = 1; n <= edits; ++n)
+            expected.push_back(editNo(n));
+        QVERIFY2(onDisk == expected, "the file holds no list a save made");
+        QVERIFY2(edits >= saved, qPrintable(QStringLiteral("%1 edits said saved, %2 on disk").arg(saved).arg(edits)));
+        if (killAfterMs < 0) {
+            QCOMPARE(edits, saved);
+            QCOMPARE(edits, editsBeforeEnd);
+            QVERIFY2(madeDuringSave > 0, "no edit was made while a save ran");
+        }
+    }
+
     // A save killed part-way leaves its temporary file; the next save in the folder removes
     // it. A temporary file a live save holds stays, and so does every other name.
     void leftoversAreCleaned()
@@ -802,10 +932,15 @@ private slots:
 };
 
 // Started again by the tests above as a child: "--save PATH" saves "new" over PATH and prints
-// the outcome; "--save-and-hang PATH" starts a save, says "writing" and waits to be killed.
+// the outcome; "--save-and-hang PATH" starts a save, says "writing" and waits to be killed;
+// "--edits-until-killed PATH" and "--edits-then-end PATH" edit the list at PATH as a window
+// does (editWhileSaving).
 int main(int argc, char **argv)
 {
     const std::string mode = argc == 3 ? argv[1] : "";
+    if (mode == "--edits-until-killed" || mode == "--edits-then-end")
+        return editWhileSaving(argc, argv, argv[2],
+                               mode == "--edits-then-end" ? std::optional<int>(editsBeforeEnd) : std::nullopt);
     if (mode == "--save" || mode == "--save-and-hang") {
         const std::string path = argv[2];
         const auto saved = replaceLocked(path, [&](const auto &write) {

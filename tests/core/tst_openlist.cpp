@@ -161,9 +161,13 @@ using Script = std::vector<Step>;
 Step here(std::function<EditResult(OpenList &)> edit) { return {std::move(edit), {}}; }
 Step there(std::function<void(AppValues &)> change) { return {{}, std::move(change)}; }
 
+// What happens to a list while a change to it is worked out elsewhere.
+using Meanwhile = std::function<void(OpenList &, const std::string &path)>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(Meanwhile)
 Q_DECLARE_METATYPE(Selection)
 Q_DECLARE_METATYPE(EditResult::Status)
 Q_DECLARE_METATYPE(EditResult::Refusal)
@@ -234,7 +238,8 @@ private slots:
                 << printers << path0;
         QTest::newRow("append") << Command([](OpenList &l, const Selection &s) { return l.append(s, printers); })
                                 << app0 << S::Done
-                                << with([](AppValues &a) { a.insert(a.end(), printers.begin(), printers.end()); }) << app0;
+                                << with([](AppValues &a) { a.insert(a.end(), printers.begin(), printers.end()); })
+                                << app0;
     }
 
     void edits()
@@ -376,8 +381,10 @@ private slots:
                 << std::function<void(AppValues &)>([](AppValues &a) { a[0].paths[0].extensions.pop_back(); })
                 << Selection{0, 0, {}};
         QTest::newRow("its path renamed")
-                << std::function<void(AppValues &)>([](AppValues &a) { a[0].paths[0].path = "state"; }) << Selection{0, {}, {}};
-        QTest::newRow("its URL changed") << std::function<void(AppValues &)>([](AppValues &a) { a[0].url() = "x"; }) << Selection{};
+                << std::function<void(AppValues &)>([](AppValues &a) { a[0].paths[0].path = "state"; })
+                << Selection{0, {}, {}};
+        QTest::newRow("its URL changed") << std::function<void(AppValues &)>([](AppValues &a) { a[0].url() = "x"; })
+                                         << Selection{};
     }
 
     void selectionsAfterReload()
@@ -1051,6 +1058,74 @@ private slots:
         QCOMPARE(bytesOf(path), before);
         QVERIFY(!list.nextUndo());
         QCOMPARE(list.undo({}).status, EditResult::Status::NoTarget);
+    }
+
+    // A large change (an import, the undo of one) is worked out on a copy of the records
+    // elsewhere and taken in at once; when the list changed meanwhile, it is applied to the
+    // list as it is now, as the command would have been.
+    void workedElsewhere_data()
+    {
+        QTest::addColumn<bool>("undo"); // of an append made first
+        QTest::addColumn<Meanwhile>("meanwhile");
+        QTest::addColumn<Apps>("after");
+        QTest::addColumn<EditResult::Status>("status");
+        QTest::addColumn<std::string>("did");
+        const Meanwhile nothing = [](OpenList &, const std::string &) {};
+        const Meanwhile addGamma = [](OpenList &l, const std::string &) { l.addApp({}, "gamma", "g"); };
+        const Apps appended = with([](AppValues &a) { a.insert(a.end(), {toValues(equals)[0], toValues(equals)[2]}); });
+        Apps gammaFirst = with([](AppValues &a) { a.push_back({"gamma", "g", {}}); });
+        gammaFirst.insert(gammaFirst.end(), {equals[0], equals[2]});
+        const Apps gamma = with([](AppValues &a) { a.push_back({"gamma", "g", {}}); });
+        QTest::newRow("append, the list as it was")
+                << false << nothing << appended << EditResult::Status::Done << "Added 2 applications."s;
+        QTest::newRow("append, an edit meanwhile")
+                << false << addGamma << gammaFirst << EditResult::Status::Done << "Added 2 applications."s;
+        QTest::newRow("undo, the list as it was")
+                << true << nothing << printers << EditResult::Status::Done << "Undone: added 2 applications."s;
+        QTest::newRow("undo, an edit meanwhile")
+                << true << addGamma << gamma << EditResult::Status::Done << "Undone: added 2 applications."s;
+        // Read again from its file, the list's history is gone: so is what the undo took back,
+        // and the change it would have undone stays.
+        const Meanwhile changedElsewhere = [gamma](OpenList &l, const std::string &path) {
+            QVERIFY(renameOver(path, Encode::enc(Encode::plainform(gamma), key.digest())));
+            QVERIFY(l.refresh({}).reloaded);
+        };
+        QTest::newRow("undo, the list read again meanwhile")
+                << true << changedElsewhere << gammaFirst << EditResult::Status::NoTarget << ""s;
+    }
+
+    void workedElsewhere()
+    {
+        QFETCH(bool, undo);
+        QFETCH(Meanwhile, meanwhile);
+        QFETCH(Apps, after);
+        QFETCH(EditResult::Status, status);
+        QFETCH(std::string, did);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("Apps.cfg").toStdString();
+        QVERIFY(!Encode::writeout(printers, path, key));
+        OpenList list = opened(path);
+        list.deferSaves(true);
+        const Apps two{equals[0], equals[2]};
+        if (undo)
+            QCOMPARE(list.append({}, two).status, EditResult::Status::Done);
+
+        std::optional<OpenList::Worked> worked
+                = undo ? list.undoToWork() : std::optional(list.toWork(OpenList::appending(two, false)));
+        QVERIFY(worked);
+        worked->apps = list.apps();
+        OpenList::work(*worked);
+        meanwhile(list, path);
+        const EditResult r = list.take({}, std::move(*worked));
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.did, did);
+        QCOMPARE(list.apps(), after);
+        if (status == EditResult::Status::Done && !undo) {
+            // Undone like any change.
+            QCOMPARE(list.nextUndo(), std::optional("Added 2 applications"s));
+            list.undo({});
+            QCOMPARE(list.apps(), Apps(after.begin(), after.end() - 2));
+        }
     }
 
     // Several steps back, the last first, each saved; a selection follows what it points at.

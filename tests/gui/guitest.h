@@ -223,6 +223,15 @@ inline void choose(QAbstractItemView *list, int row)
     QVERIFY(row >= 0 && row < list->model()->rowCount());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(list, row));
     QTest::qWait(300);
+    // The poller takes the choice within its period; on a busy machine it may take longer. A
+    // choice it doesn't take is the test's to find.
+    if (const auto *app = qobject_cast<const App *>(list->window())) {
+        [[maybe_unused]] const bool taken = QTest::qWaitFor([&] {
+            if (list == app->alst)
+                return app->lalst == app->alstmodel->record(row);
+            return (list == app->olst ? app->lolst : app->loulst) == std::optional(row);
+        });
+    }
 }
 
 } // namespace GuiTest

@@ -256,6 +256,13 @@ private slots:
 
     void importFiles_data()
     {
+        // Large enough that appending it, and taking it back, are worked out off the window's thread.
+        static const Apps large = [] {
+            Apps apps;
+            for (int i = 0; i < 20000; ++i)
+                apps.push_back({"imported " + std::to_string(i), "https://imported/", {}});
+            return apps;
+        }();
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("imports");
@@ -284,6 +291,8 @@ private slots:
                                  << "" << false << Apps{} << "Cannot read";
         QTest::newRow("malformed") << "AppFile/bad.cfg"
                                    << "" << false << Apps{} << "record 1";
+        QTest::newRow("a large list") << "AppFile/large.cfg"
+                                      << "" << true << large << "";
     }
 
     void importFiles()
@@ -303,6 +312,8 @@ private slots:
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write("[App][Name][/Name][/App]");
         bad.close();
+        if (added.size() > other.size())
+            QVERIFY(!Encode::writeout(added, "AppFile/large.cfg", ListKey::plain()));
 
         auto app = signedInApp("Apps.cfg", "pw");
         choose(app->alst, 1);
@@ -328,6 +339,15 @@ private slots:
         }
         QCOMPARE(app->Apps, expected);
         QCOMPARE(app->alst->count(), int(expected.size()));
+
+        if (!imports)
+            return;
+        // Taken back like any change.
+        app->undo();
+        QVERIFY(settle());
+        QCOMPARE(app->Apps, sorted3);
+        QCOMPARE(app->alst->count(), int(sorted3.size()));
+        QCOMPARE(listOnDisk("AppFile/Apps.cfg", "pw"), sorted3);
     }
 
     void changeFile()
