@@ -87,6 +87,7 @@ void ListDocument::work(OpenList::Worked worked, Done done)
     worked.apps = list_.apps();
     auto shared = std::make_shared<OpenList::Worked>(std::move(worked));
     ++jobsRunning;
+    ++working_;
     const std::uint64_t generation = generation_;
     workPool_.start([this, shared, generation, done = std::move(done)] {
         OpenList::work(*shared);
@@ -94,6 +95,12 @@ void ListDocument::work(OpenList::Worked worked, Done done)
                 this,
                 [this, shared, generation, done] {
                     --jobsRunning;
+                    --working_;
+                    // Whatever it comes to, a window waiting to close hears when all is done.
+                    const auto settled = qScopeGuard([this] {
+                        if (!busy())
+                            emit idle();
+                    });
                     if (generation != generation_) {
                         EditResult gone;
                         gone.status = EditResult::Status::NoTarget;

@@ -51,8 +51,8 @@ public:
     // pointing at what they chose.
     void setSelection(std::function<Selection()> current) { selection_ = std::move(current); }
 
-    // A job runs.
-    bool busy() const { return running_ != nullptr; }
+    // A job runs, or a large change is worked out: closing waits for both.
+    bool busy() const { return running_ != nullptr || working_ > 0; }
     // Whether any document of this process has a job running: tests wait for quiet.
     static bool anyBusy();
 
@@ -86,6 +86,7 @@ private:
     // Large changes are worked out here, one at a time, beside a save that runs.
     QThreadPool workPool_;
     std::shared_ptr<const SyncJob> running_;
+    int working_ = 0; // large changes being worked out
     std::uint64_t generation_ = 0;
     bool again_ = false;  // a look or a save was asked while a job ran
     bool failed_ = false; // the last save failed or was held up, and is tried again
