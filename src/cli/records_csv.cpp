@@ -165,6 +165,9 @@ std::optional<std::vector<std::optional<std::size_t>>> columnsOf(const std::vect
 
 std::string write(const Apps &apps)
 {
+    // Every column on every export: an optional field's column would change the export of
+    // every list that doesn't use it, and needs writing only when a record holds it.
+    static_assert(Fields::all(&Fields::TextField::required), "an optional field's CSV column is written always");
     std::string out = headerText() + "\r\n";
     for (const AppRecord &app : apps) {
         if (app.paths().empty())

@@ -37,6 +37,16 @@ inline constexpr TextField table[] = {
 
 inline constexpr std::size_t count = std::size(table);
 
+// Whether every field is of a kind: code that handles only that kind says so at compile time
+// (static_assert), so that a field of another kind can't be added without it.
+constexpr bool all(bool TextField::*kind)
+{
+    for (const TextField &field : table)
+        if (!(field.*kind))
+            return false;
+    return true;
+}
+
 // The fields the program itself names, by their place in the table.
 inline constexpr std::size_t name = 0;
 inline constexpr std::size_t url = 1;

@@ -424,6 +424,24 @@ std::variant<std::optional<std::string>, ListError> readWhole(const std::string 
     return std::optional<std::string>(std::move(text));
 }
 
+std::optional<ListError> makeFolders(const std::string &folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return ListError{"Cannot use the folder " + folder + ": it is not a folder"};
+    }
+    if (errno != ENOENT)
+        return ListError{"Cannot use the folder " + folder + ": " + describe(errno)};
+    if (const std::string above = folderOf(folder); above != folder)
+        if (auto error = makeFolders(above))
+            return error;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return ListError{"Cannot create the folder " + folder + ": " + describe(errno)};
+    return std::nullopt;
+}
+
 int writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {

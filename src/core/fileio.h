@@ -85,6 +85,9 @@ using Chunk = std::function<bool(std::string_view)>;
 std::variant<Read, Stopped, Changed, ListError> readChunks(const std::string &path, std::size_t chunkSize,
                                                            const Chunk &consume);
 
+// Makes a folder and those above it that are missing, each for its owner alone.
+std::optional<ListError> makeFolders(const std::string &folder);
+
 // A small file read whole (a state file, an index): nothing when there is none, an error when
 // it is no regular file, can't be read or changed while it was read.
 std::variant<std::optional<std::string>, ListError> readWhole(const std::string &path);

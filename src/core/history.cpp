@@ -186,22 +186,6 @@ std::optional<std::string> unseal(std::string_view file, const Keys &keys)
     return whole;
 }
 
-// Makes a folder and those above it that are missing, each for its owner alone.
-std::optional<ListError> makeFolders(const std::string &folder)
-{
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode)
-                ? std::nullopt
-                : std::optional(ListError{"Cannot use the folder " + folder + ": it is not a folder"});
-    if (const std::string above = FileIo::folderOf(folder); above != folder)
-        if (auto error = makeFolders(above))
-            return error;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return ListError{"Cannot create the folder " + folder + ": " + FileIo::describe(errno)};
-    return std::nullopt;
-}
-
 // The folder of a list's history: by its full path, so that every name of one list (a
 // relative one, a link) finds the same history.
 std::variant<std::string, ListError> folderFor(const std::string &listPath)
@@ -301,7 +285,7 @@ std::optional<ListError> rememberVersion(const std::string &listPath, const List
         if (const auto *error = std::get_if<ListError>(&folder))
             return *error;
         const std::string &dir = std::get<std::string>(folder);
-        if (auto error = makeFolders(dir))
+        if (auto error = FileIo::makeFolders(dir))
             return error;
         const std::string plain = Encode::plainform(apps);
         const std::string name = nameOf(plain, *keys);

@@ -306,7 +306,10 @@ private:
     // first, so that the keys of those before still hold), then those added at the end.
     void record(const AppRecord *base, const AppRecord &list, const AppRecord &copy, const Edit::AppKey &app)
     {
-        // A field that does not identify a record would need a step of its own here.
+        // Records are matched by their identifying fields and only paths and extensions
+        // compared: a field that does not identify would be dropped here without a word.
+        static_assert(Fields::all(&Fields::TextField::identifies),
+                      "a field that does not identify a record needs a merge step that sets it");
         const std::vector<PathRef> b = pathsOf(base);
         const std::vector<PathRef> l = pathsOf(&list);
         const std::vector<PathRef> c = pathsOf(&copy);

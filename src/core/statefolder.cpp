@@ -29,25 +29,6 @@ std::optional<std::string> home()
     return std::nullopt;
 }
 
-// Makes a folder and those above it that are missing, each for its owner alone.
-std::optional<ListError> makeFolders(const std::string &folder)
-{
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return std::nullopt;
-        return ListError{"Cannot use the folder " + folder + ": it is not a folder"};
-    }
-    if (errno != ENOENT)
-        return ListError{"Cannot use the folder " + folder + ": " + FileIo::describe(errno)};
-    if (const std::string above = FileIo::folderOf(folder); above != folder)
-        if (auto error = makeFolders(above))
-            return error;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return ListError{"Cannot create the folder " + folder + ": " + FileIo::describe(errno)};
-    return std::nullopt;
-}
-
 // Another copy changes a file of the folder in milliseconds: a short wait is enough.
 constexpr std::chrono::seconds patience{2};
 
@@ -77,7 +58,7 @@ std::optional<ListError> update(std::string_view name, const Change &change)
     if (const auto *error = std::get_if<ListError>(&folder))
         return *error;
     const std::string &dir = std::get<std::string>(folder);
-    if (auto error = makeFolders(dir))
+    if (auto error = FileIo::makeFolders(dir))
         return error;
     const std::string file = dir + "/" + std::string(name);
     auto lock = FileIo::FolderLock::wait(file, patience, patience, {});
