@@ -432,7 +432,8 @@ std::optional<ListError> makeFolders(const std::string &folder)
             return std::nullopt;
         return ListError{"Cannot use the folder " + folder + ": it is not a folder"};
     }
-    if (errno != ENOENT)
+    // Below a file (ENOTDIR), the file above is named, as the folder that isn't one.
+    if (errno != ENOENT && errno != ENOTDIR)
         return ListError{"Cannot use the folder " + folder + ": " + describe(errno)};
     if (const std::string above = folderOf(folder); above != folder)
         if (auto error = makeFolders(above))

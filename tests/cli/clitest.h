@@ -71,6 +71,33 @@ inline Apps editList()
     };
 }
 
+// The shared list with a change made to its values.
+template <typename Change>
+Apps editedList(Change change)
+{
+    AppValues apps = toValues(editList());
+    change(apps);
+    return toRecords(apps);
+}
+
+// The columns of an edit's table, for checkEdit.
+inline void editColumns()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<Apps>("after"); // empty: the file is as it was, byte for byte
+    QTest::addColumn<QString>("message");
+}
+
+// Standard error is one line of the companion's own that holds `message`, or nothing when
+// `message` is empty.
+inline bool saidOnly(const QByteArray &err, const QString &message)
+{
+    if (message.isEmpty())
+        return err.isEmpty();
+    return err.startsWith("quorndale-cli: ") && err.count('\n') == 1 && QString::fromUtf8(err).contains(message);
+}
+
 // A name that would retitle the terminal and turn its text red if shown as it is.
 namespace Evil {
 inline const QString name = QStringLiteral("evil \x1b]0;pwned\x07\x1b[31m");
@@ -356,12 +383,7 @@ protected:
         const Result r = run(QStringList{command, "list.cfg"} + args, "pw\n");
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QByteArray());
-        if (message.isEmpty())
-            QCOMPARE(r.err, QByteArray());
-        else
-            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
-                             && QString::fromUtf8(r.err).contains(message),
-                     r.err);
+        QVERIFY2(saidOnly(r.err, message), r.err);
         if (after.empty())
             QCOMPARE(readAll(path("list.cfg")), before);
         else

@@ -373,12 +373,7 @@ private slots:
                                                        : run(QStringList{"link"} + args + fileArgs + operands, "pw\n");
             QCOMPARE(r.code, code);
             QCOMPARE(r.out, out);
-            if (message.isEmpty()) {
-                QCOMPARE(r.err, QByteArray());
-            } else {
-                QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1, r.err);
-                QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
-            }
+            QVERIFY2(saidOnly(r.err, message), r.err);
         }
     }
 
@@ -504,12 +499,7 @@ private slots:
         const qint64 ms = took.elapsed();
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QByteArray());
-        if (message.isEmpty())
-            QCOMPARE(r.err, QByteArray());
-        else
-            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1
-                             && QString::fromUtf8(r.err).contains(message),
-                     r.err);
+        QVERIFY2(saidOnly(r.err, message), r.err);
         QVERIFY(!QFile::exists(path("x")));
         if (opened.isEmpty()) {
             QVERIFY(!QFile::exists(path("opened")));
@@ -829,8 +819,7 @@ private slots:
         Result r = runIn(here.path(), command, typed, environment);
         QCOMPARE(r.code, code);
         if (code != 0) {
-            QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1 && r.err.contains(says.toUtf8()),
-                     r.err);
+            QVERIFY2(saidOnly(r.err, says), r.err);
             QCOMPARE(readAll(list), before);
         }
         if (!remembered) {

@@ -11,17 +11,8 @@ private slots:
     // the extension to its first path of the text; refused values change nothing.
     void add_data()
     {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<Apps>("after"); // empty: the file is as it was, byte for byte
-        QTest::addColumn<QString>("message");
-
-        const Apps base = editList();
-        auto with = [&](auto change) {
-            AppValues apps = toValues(base);
-            change(apps);
-            return toRecords(apps);
-        };
+        editColumns();
+        auto with = [](auto change) { return editedList(change); };
         QTest::newRow("application") << QStringList{"router", "http://router/"} << 0 << with([](AppValues &a) {
             a.push_back({"router", "http://router/", {}});
         }) << QString();
@@ -88,17 +79,8 @@ private slots:
     // path's first extension of the text.
     void remove_data()
     {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<Apps>("after"); // empty: the file is as it was, byte for byte
-        QTest::addColumn<QString>("message");
-
-        const Apps base = editList();
-        auto with = [&](auto change) {
-            AppValues apps = toValues(base);
-            change(apps);
-            return toRecords(apps);
-        };
+        editColumns();
+        auto with = [](auto change) { return editedList(change); };
         QTest::newRow("first application of the name")
                 << QStringList{"nas"} << 0 << with([](AppValues &a) { a.erase(a.begin() + 1); }) << QString();
         QTest::newRow("first path of the text")
@@ -189,8 +171,7 @@ private slots:
         const Result r{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QByteArray());
-        QVERIFY2(r.err.startsWith("quorndale-cli: ") && r.err.count('\n') == 1, r.err);
-        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err);
+        QVERIFY2(saidOnly(r.err, message), r.err);
         QCOMPARE(readAll(path("list.cfg")), before);
         QCOMPARE(QDir(dir.path()).entryList({".quorndale-*"}, QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(kindOf(path("fifo")), QString("fifo"));
