@@ -193,7 +193,13 @@ private slots:
         const int lost = writers * each - int(after.size() - printerList.size());
         qInfo("%d adds by %d companions at once: %d lost, %d failed, %lld ms", writers * each, writers, lost, failed,
               took.elapsed());
-        QCOMPARE(said, QByteArray());
+        // A companion that waits long for the lock says so (a slow machine, a sanitizer build);
+        // nothing else is said.
+        QStringList other = QString::fromUtf8(said).split('\n', Qt::SkipEmptyParts);
+        other.removeIf([](const QString &line) {
+            return line == "quorndale-cli: waiting for another program that is saving a list of the folder of list.cfg";
+        });
+        QCOMPARE(other, QStringList());
         QCOMPARE(failed, 0);
         QCOMPARE(int(after.size()), int(printerList.size()) + writers * each);
         QCOMPARE(after.front(), printerList.front());
