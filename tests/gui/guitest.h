@@ -45,6 +45,12 @@ private:
     QString previous_;
 };
 
+// Two applications with paths and extensions, the windows' tests' usual list.
+inline const Apps printers{
+        {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
+        {"beta", "beta.example", {{"docs", {"pdf"}}}},
+};
+
 inline void writeList(const std::string &path, const Apps &apps, const std::string &password)
 {
     QVERIFY(!Encode::writeout(apps, path, ListKey::encrypted(Encode::passdigest(password))));

@@ -9,11 +9,6 @@ using namespace GuiTest;
 
 namespace {
 
-const Apps printers{
-        {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
-        {"beta", "beta.example", {{"docs", {"pdf"}}}},
-};
-
 // What a walk of a window's tree found amiss, each named by its place in the tree.
 struct Walked {
     QStringList unnamed;

@@ -11,11 +11,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const Apps printers{
-        {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
-        {"beta", "beta.example", {{"docs", {"pdf"}}}},
-};
-
 // A scene with a button to press: the windows of a main window signed in to printers
 // (password "pw"), or of a sign-in, each as a user would have left them.
 struct Scene {

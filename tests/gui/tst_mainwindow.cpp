@@ -13,11 +13,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const Apps printers{
-        {"alpha", "alpha.example/", {{"status", {"html", "php"}}, {"admin", {}}}},
-        {"beta", "beta.example", {{"docs", {"pdf"}}}},
-};
-
 QString linkShown(const App &app) { return app.url->toPlainText(); }
 
 // A key pressed in a widget of the main window, or a double-click on a row without one.
